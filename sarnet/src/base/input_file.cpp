@@ -1,0 +1,135 @@
+#include "base/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "base/messages.h"
+
+namespace {
+
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string could_not_read(std::string_view label, std::string_view path, std::string_view why) {
+    return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " + std::string(why));
+}
+
+std::string parent_of(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
+                                            const std::optional<InputSizeCap>& cap) {
+    const std::string path_z(path);
+    const std::string not_regular = io_error_text(std::string(label) + " must be a regular non-symlink file");
+    struct stat link_status {};
+    if (::lstat(path_z.c_str(), &link_status) != 0) {
+        return fail(io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
+                                  os_error_text(errno)));
+    }
+    if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
+
+    FdGuard file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ELOOP) return fail(not_regular);
+        return fail(could_not_read(label, path, os_error_text(errno)));
+    }
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) return fail(could_not_read(label, path, os_error_text(errno)));
+    if (!S_ISREG(opened.st_mode)) return fail(not_regular);
+    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
+    if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
+
+    std::string content;
+    const std::uint64_t read_limit = cap ? cap->max_nbytes + 1 : UINT64_MAX;
+    try {
+        content.reserve(static_cast<std::size_t>(size_nbytes));
+    } catch (const std::exception&) {
+        return fail(could_not_read(label, path, "out of memory"));
+    }
+    char chunk[65536];
+    while (content.size() < read_limit) {
+        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, read_limit - content.size());
+        const ssize_t n = ::read(file.fd, chunk, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(could_not_read(label, path, os_error_text(errno)));
+        }
+        if (n == 0) break;
+        try {
+            content.append(chunk, static_cast<std::size_t>(n));
+        } catch (const std::exception&) {
+            return fail(could_not_read(label, path, "out of memory"));
+        }
+    }
+    // A file that grew past its cap while being read is refused by the size it reached.
+    if (cap && content.size() > cap->max_nbytes) return fail(cap->refusal(content.size()));
+    return content;
+}
+
+WriteOutcome write_all_fd(int fd, const void* data, std::size_t nbytes) {
+    const char* cursor = static_cast<const char*>(data);
+    while (nbytes > 0) {
+        const std::size_t chunk = std::min<std::size_t>(nbytes, std::size_t{1} << 30);
+        const ssize_t n = ::write(fd, cursor, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, false};
+        }
+        if (n == 0) return {0, true};
+        cursor += n;
+        nbytes -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string write_outcome_text(const WriteOutcome& outcome) {
+    if (outcome.wrote_zero) return "failed to write whole buffer";
+    return os_error_text(outcome.error_number);
+}
+
+Result<void> sync_directory(std::string_view directory) {
+    const std::string dir_z(directory.empty() ? "." : std::string(directory));
+    FdGuard dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
+    if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    return {};
+}
+
+Result<void> sync_parent_directory(std::string_view path) { return sync_directory(parent_of(path)); }
+
+Result<void> write_new_file_synced(std::string_view path, std::string_view bytes) {
+    const std::string path_z(path);
+    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    // The file was created exclusively, so it is ours to remove if anything below fails.
+    const auto abandon = [&](std::string why) -> Result<void> {
+        ::close(fd);
+        ::unlink(path_z.c_str());
+        return fail(io_error_text(why));
+    };
+    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
+    if (written.error_number != 0 || written.wrote_zero) return abandon(write_outcome_text(written));
+    if (::fsync(fd) != 0) return abandon(os_error_text(errno));
+    if (::close(fd) != 0) {
+        const int close_error = errno;
+        ::unlink(path_z.c_str());
+        return fail(io_error_text(os_error_text(close_error)));
+    }
+    return sync_parent_directory(path);
+}

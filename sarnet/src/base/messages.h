@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Message building blocks shared by every tool, so the same thing reads the same way
+// in every refusal.
+
+// The quoted form: the text between double quotes; a double quote or backslash gets a
+// backslash, tab, CR, LF and NUL read \t \r \n \0, any other non-printable character
+// reads \u{hex}; printable characters, non-ASCII ones included, stand as they are.
+// Bytes that are not UTF-8 show as U+FFFD.
+std::string quoted(std::string_view text);
+
+// Names in brackets, each quoted, in the order given, separated by ", ".
+std::string debug_fmt_str_list(std::span<const std::string_view> names);
+std::string debug_fmt_str_list(std::span<const std::string> names);
+
+// The list display: the names sorted by bytes, in brackets. Duplicates are kept.
+std::string list_display(std::vector<std::string_view> names);
+// The set display: the distinct names sorted by bytes, in braces.
+std::string set_display(std::vector<std::string_view> names);
+
+// A binary64 value in its shortest round-trip decimal form with at least one digit
+// after the point; exponent form without a plus sign at magnitudes of 1e16 or more or
+// below 1e-4 (zero excepted); NaN, inf and -inf.
+std::string f64_message_text(double value);
+
+// A float32 word by its bit pattern: eight lower-case hexadecimal digits.
+std::string f32_bits_text(std::uint32_t bits);
+
+// A binary64 bit pattern as the 16 lower-case hexadecimal digits of an F64Bits text.
+std::string f64_bits_text(std::uint64_t bits);
+
+// A path as given, with every byte sequence that is not UTF-8 shown as U+FFFD
+// (maximal-subpart replacement).
+std::string path_display(std::string_view path);
+
+// The system's text for an error number followed by " (os error N)".
+std::string os_error_text(int error_number);
+
+// "I/O error: " followed by the message.
+std::string io_error_text(std::string_view message);
+
+// True when the text is exactly 64 characters of 0-9 and a-f.
+bool is_sha256_hex(std::string_view text);

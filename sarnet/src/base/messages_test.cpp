@@ -1,0 +1,102 @@
+#include "base/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+
+namespace {
+
+TEST(F64MessageText, SpellsShortestRoundTripWithPointOrExponent) {
+    const struct {
+        double value;
+        std::string_view text;
+    } cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {0.00009999, "9.999e-5"},
+        {1e-7, "1e-7"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e16"},
+        {1.5e300, "1.5e300"},
+        {123.456, "123.456"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "NaN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(f64_message_text(c.value), c.text);
+    }
+}
+
+TEST(Quoted, EscapesWhatWouldBreakALine) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"abc", R"("abc")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {std::string_view("\t\r\n\0", 4), R"("\t\r\n\0")"},
+        {"\x01\x7f", R"("\u{1}\u{7f}")"},
+        {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+        {"\xff", "\"\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(quoted(c.text), c.shown);
+    }
+}
+
+TEST(NameDisplays, SortListsAndDeduplicateSets) {
+    EXPECT_EQ(list_display({"b", "a", "a"}), R"(["a", "a", "b"])");
+    EXPECT_EQ(set_display({"b", "a", "a"}), R"({"a", "b"})");
+    EXPECT_EQ(list_display({}), "[]");
+    EXPECT_EQ(set_display({}), "{}");
+    const std::string_view in_order[] = {"z", "a"};
+    EXPECT_EQ(debug_fmt_str_list(in_order), R"(["z", "a"])");
+}
+
+TEST(PathDisplay, ReplacesInvalidSequences) {
+    EXPECT_EQ(path_display("a/\xc3\xa9"), "a/\xc3\xa9");
+    EXPECT_EQ(path_display("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(path_display("a\xe2\x82"), "a\xef\xbf\xbd");
+}
+
+TEST(OsErrorText, NamesTheNumber) { EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)"); }
+
+TEST(ValidateUtf8, ReportsMaximalSubparts) {
+    const struct {
+        std::string_view bytes;
+        bool valid;
+        std::size_t valid_up_to, invalid_nbytes;
+    } cases[] = {
+        {"plain", true, 0, 0},
+        {"a\x80", false, 1, 1},
+        {"a\xe2\x82", false, 1, 0},
+        {"\xe2\x28\xa1", false, 0, 1},
+        {"\xf0\x90\x28", false, 0, 2},
+        {"\xf0\x90\x80\x28", false, 0, 3},
+        {"\xed\xa0\x80", false, 0, 1},
+        {"\xf4\x90\x80\x80", false, 0, 1},
+        {"\xc0\xaf", false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        const std::optional<Utf8Error> error = validate_utf8(c.bytes);
+        ASSERT_EQ(!error.has_value(), c.valid);
+        if (!error) continue;
+        EXPECT_EQ(error->valid_up_to, c.valid_up_to);
+        EXPECT_EQ(error->invalid_nbytes, c.invalid_nbytes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "base/program_output.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "base/fatal.h"
+#include "base/input_file.h"
+
+void print_result_text(std::string_view text) {
+    const WriteOutcome outcome = write_all_fd(STDOUT_FILENO, text.data(), text.size());
+    if (outcome.error_number != 0 || outcome.wrote_zero) {
+        fatal_invariant("failed to write the result to standard output: " + write_outcome_text(outcome));
+    }
+}
+
+int print_refusal(std::string_view prefix, std::string_view message, int status) {
+    std::string line;
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix).append(message).push_back('\n');
+    const WriteOutcome outcome = write_all_fd(STDERR_FILENO, line.data(), line.size());
+    if (outcome.error_number != 0 || outcome.wrote_zero) {
+        fatal_invariant("failed to write the error line to standard error: " + write_outcome_text(outcome));
+    }
+    return status;
+}

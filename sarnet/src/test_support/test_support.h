@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Test helpers shared by every component's tests.
+
+// The folder of the built programs and the source tree (set by ctest).
+std::filesystem::path program_path(std::string_view name);
+std::filesystem::path source_path(std::string_view relative);
+
+struct ProgramRun {
+    int exit_status = -1;  // the exit code, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell), optional standard input and extra
+// environment entries ("NAME=value"); captures both output streams.
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::string_view stdin_text = {}, const std::vector<std::string>& extra_env = {},
+                       const std::filesystem::path& working_dir = {});
+
+// Runs an outside peer found on PATH (python3, openssl, gfortran...).
+std::string find_on_path(std::string_view name);
+
+// True when NIMBREL_REQUIRE_PEERS=1 (CI): a missing peer must fail, not skip.
+bool peers_required();
+
+// Use at the top of a test that needs a peer:
+//   NIMBREL_REQUIRE_PEER("gfortran");
+// It skips with the peer's name where the peer is missing, or fails under CI.
+#define NIMBREL_REQUIRE_PEER(name)                                                  \
+    do {                                                                            \
+        if (find_on_path(name).empty()) {                                           \
+            if (peers_required()) FAIL() << "required outside peer missing: " << (name); \
+            GTEST_SKIP() << "outside peer missing: " << (name);                     \
+        }                                                                           \
+    } while (0)
+
+// A fresh folder under the test temp root, removed with everything in it.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+    std::filesystem::path operator/(std::string_view name) const { return path / name; }
+};
+
+std::string read_file_bytes(const std::filesystem::path& path);
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
