@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "json/json.h"
+
+// Parses a document that must be canonical JSON byte for byte. A parse error E reads
+// "{invalid_prefix}{E}"; a document that writes back differently gets `not_canonical`.
+Result<JsonValue> parse_canonical_document(std::string_view bytes, std::string_view invalid_prefix,
+                                           std::string_view not_canonical);
+
+// True when writing the value canonically reproduces the bytes exactly.
+bool is_canonical_text_of(const JsonValue& value, std::string_view bytes);
+
+// "{label} must be 64 lower-case hexadecimal characters" unless the text is a digest.
+Result<void> require_sha256_hex(std::string_view label, std::string_view text);

@@ -1,0 +1,92 @@
+#include "kz3_checkpoint/operator_manifest.h"
+
+#include <array>
+#include <vector>
+
+#include "base/input_file.h"
+#include "base/messages.h"
+#include "json/json_access.h"
+#include "kz3_checkpoint/canonical_document.h"
+#include "sha256/sha256.h"
+
+namespace {
+
+constexpr std::string_view label = "KZ3 operator manifest";
+constexpr std::string_view cap_message = "KZ3 operator manifest length is outside its v1 cap";
+
+constexpr std::array<std::string_view, 22> operator_names{
+    "closure.coordinator",
+    "closure.rayleigh-held",
+    "closure.scalar-turbulence",
+    "closure.sgs-local",
+    "closure.sgs-stress",
+    "closure.terrain-deformation",
+    "closure.tke-evolution",
+    "dynamics.apmasscon",
+    "dynamics.lateral-closure",
+    "dynamics.moist-stage-bridge",
+    "dynamics.momentum-advection5",
+    "dynamics.momentum-rk",
+    "dynamics.psolver3-terrain-open",
+    "dynamics.scalar-advection5",
+    "dynamics.scalar-moist-rk",
+    "dynamics.sound3-open",
+    "dynamics.terrain-open-boundary",
+    "forecast.coordinator",
+    "physics.tesk-wsm6-estate",
+    "physics.transition",
+    "physics.wsm6-pdefq",
+    "state.initialized-product-terrain-open",
+};
+
+Result<void> check_operator_entries(const JsonValue& manifest) {
+    const Result<const JsonValue*> operators = json_require_key(manifest, "operators");
+    if (!operators) return with_context(std::string(label) + ".operators", operators.error());
+    const Result<std::span<const JsonMember>> members = json_as_object(**operators);
+    if (!members) return with_context(std::string(label) + ".operators", members.error());
+    const std::vector<std::string_view> found = object_key_set(*members);
+    const std::vector<std::string_view> required(operator_names.begin(), operator_names.end());
+    if (found != required) {
+        return fail("KZ3 operator source inventory is " + set_display(found) + "; expected " + set_display(required));
+    }
+    for (const JsonMember& member : *members) {
+        const Result<std::string_view> digest = json_as_str(member.value);
+        if (!digest) return fail(operator_identity_error_context(member.key, digest.error()));
+        const Result<void> form = require_sha256_hex("KZ3 operator source " + member.key + " SHA-256", *digest);
+        if (!form) return fail(form.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::span<const std::string_view> required_operator_names() { return operator_names; }
+
+std::string operator_identity_error_context(std::string_view name, std::string_view inner) {
+    return "KZ3 operator source " + std::string(name) + " identity: " + std::string(inner);
+}
+
+Result<OperatorManifest> parse_operator_manifest(std::string_view bytes) {
+    constexpr std::array<std::string_view, 3> keys{"model", "operators", "schema"};
+    if (bytes.empty() || bytes.size() > operator_manifest_max_nbytes) return fail(std::string(cap_message));
+    const Result<JsonValue> manifest = parse_canonical_document(
+        bytes, "KZ3 operator manifest is invalid JSON: ", "KZ3 operator manifest is not canonical JSON");
+    if (!manifest) return fail(manifest.error());
+    if (Result<void> r = json_object_keys_match(*manifest, keys, label); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(*manifest, "schema", "kz3.operator-source-manifest/v1", label);
+        !r) {
+        return fail(r.error());
+    }
+    if (Result<void> r = require_string_field_equals(*manifest, "model", "KZ3", label); !r) return fail(r.error());
+    if (Result<void> r = check_operator_entries(*manifest); !r) return fail(r.error());
+    return OperatorManifest{std::string(bytes), sha256_hex(bytes)};
+}
+
+Result<OperatorManifest> load_operator_manifest(std::string_view path) {
+    // The cap is enforced on the open descriptor, so an oversized file is refused with the
+    // document's own cap message before it is read into memory.
+    const InputSizeCap cap{operator_manifest_max_nbytes, [](std::uint64_t) { return std::string(cap_message); }};
+    const Result<std::string> bytes = read_regular_input_file("operator manifest", path, cap);
+    if (!bytes) return fail(bytes.error());
+    return parse_operator_manifest(*bytes);
+}
