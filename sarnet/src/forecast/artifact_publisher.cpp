@@ -187,3 +187,5 @@ Result<PublishedForecastArtifact> publish_forecast_artifact(const ForecastContra
                                                             const ForecastFrame& frame, std::string_view target_path) {
     return publish_forecast_artifact_of_kind(contract, frame, ArtifactKind::checkpoint, target_path);
 }
+
+std::uint64_t next_temporary_attempt() { return temporary_attempt_counter.load(); }

@@ -2,6 +2,7 @@
 
 // Path decomposition of the publisher, visible to its tests.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,3 +18,6 @@ std::optional<TargetPathParts> split_target_path(std::string_view target);
 
 // The temporary's name for a target file name, process id and attempt number.
 std::string atomic_temporary_name(std::string_view file_name, long process_id, std::uint64_t attempt);
+
+// The attempt number the next temporary of this process will take.
+std::uint64_t next_temporary_attempt();
