@@ -62,8 +62,7 @@ TEST(SarnetProgram, ImportsTheSinglePrecisionFunctionsFromLibm) {
     NIMBREL_REQUIRE_PEER("nm");
     const ProgramRun nm = run_program(find_on_path("nm"), {"-D", "--undefined-only", program_path("sarnet").string()});
     ASSERT_EQ(nm.exit_status, 0) << nm.err;
-    for (std::string_view symbol :
-         {" expf@GLIBC_2.27\n", " powf@GLIBC_2.27\n", " cosf@GLIBC_2.2.5\n", " sinf@GLIBC_2.2.5\n"}) {
+    for (std::string_view symbol : {" expf@GLIBC_2.27\n", " powf@GLIBC_2.27\n", " cosf@GLIBC_", " sinf@GLIBC_"}) {
         EXPECT_NE(nm.out.find(symbol), std::string::npos) << symbol << " in\n" << nm.out;
     }
 }

@@ -1,5 +1,6 @@
 #include "scientific/scientific_state.h"
 
+#include <bit>
 #include <utility>
 
 #include "scientific/base_state.h"
@@ -10,20 +11,25 @@ namespace {
 
 constexpr float dz = 500.0f;
 static_assert(f32_bits(dz) == 0x43FA0000u && f32_bits(0.5f) == 0x3F000000u);
+// The horizontal grid is binary64 in the model: dx, the western face and one half.
+constexpr double dx = 1000.0;
+constexpr double west_face = -60000.0;
+static_assert(std::bit_cast<std::uint64_t>(dx) == 0x408F400000000000u);
+static_assert(std::bit_cast<std::uint64_t>(west_face) == 0xC0ED4C0000000000u);
+static_assert(std::bit_cast<std::uint64_t>(0.5) == 0x3FE0000000000000u);
 
-// The horizontal coordinates are the model's binary64 ones, rounded once (exact here).
 std::vector<float> horizontal_faces() {
     std::vector<float> faces(127);
     for (int n = 0; n <= 126; ++n)
-        faces[n] = static_cast<float>(static_cast<double>(n - 3) * 1000.0 + (-60000.0));
+        faces[n] = static_cast<float>(static_cast<double>(n - 3) * dx + west_face);
     return faces;
 }
 
 std::vector<float> horizontal_mass_points() {
     std::vector<float> mass(126);
     for (int n = 0; n <= 125; ++n) {
-        const double a = static_cast<double>(n - 2) * 1000.0 + (-60000.0);
-        const double b = static_cast<double>(n - 3) * 1000.0 + (-60000.0);
+        const double a = static_cast<double>(n - 2) * dx + west_face;
+        const double b = static_cast<double>(n - 3) * dx + west_face;
         mass[n] = static_cast<float>((a + b) * 0.5);
     }
     return mass;
