@@ -1,13 +1,13 @@
 // Parallel SHA-256 of payload ranges and of the whole payload for the encoder.
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 #include "base/fatal.h"
 #include "base/publish_timing.h"
 #include "forecast/artifact_encoder.h"
 #include "forecast/artifact_encoder_internal.h"
 #include "forecast/scoped_worker.h"
+#include "parallelism/parallelism.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -113,7 +113,7 @@ std::string hash_artifact_timed(const EncodedForecastArtifact& encoded) {
 }
 
 std::optional<std::uint64_t> query_available_parallelism() {
-    const unsigned count = std::thread::hardware_concurrency();
-    if (count == 0) return std::nullopt;
-    return count;
+    const Result<std::size_t> count = available_parallelism();
+    if (!count) return std::nullopt;
+    return *count;
 }
