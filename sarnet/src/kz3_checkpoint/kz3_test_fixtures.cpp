@@ -1,6 +1,15 @@
 #include "kz3_test_fixtures.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "forecast/artifact_publisher.h"
+#include "kz3_checkpoint/checkpoint_contract.h"
+#include "kz3_checkpoint/checkpoint_identity.h"
 #include "kz3_checkpoint/operator_manifest.h"
+#include "kz3_checkpoint/sample_state.h"
+#include "kz3_checkpoint/scheduler_state.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
 
@@ -28,4 +37,70 @@ bool python_json_round_trips(std::string_view text) {
                      "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},
                     text);
     return run.exit_status == 0;
+}
+
+SmallCheckpoint small_checkpoint(CaptureSelection selection, const SourceIdentities& source) {
+    SmallCheckpoint checkpoint;
+    checkpoint.selection = selection;
+    const std::string manifest = sample_operator_manifest();
+    const std::string extension = sample_scheduler_extension();
+    checkpoint.manifest_sha256 = sha256_hex(manifest);
+    checkpoint.contract = *build_checkpoint_contract(selection, checkpoint.manifest_sha256);
+    for (const ArraySpec& spec : checkpoint.contract.array_specs) {
+        std::uint64_t count = 1;
+        for (const std::uint64_t extent : spec.shape)
+            count *= extent;
+        ArrayCarrier carrier{spec.name, std::vector<std::uint32_t>(count)};
+        fill_sample_words(spec.name, 0, carrier.words);
+        checkpoint.frame.arrays.push_back(std::move(carrier));
+    }
+    checkpoint.raw_sha256 = sha256_hex(raw_arena_bytes(checkpoint.frame));
+    checkpoint.frame.scheduler_scalars = *build_scheduler_state(3, 3, 0x3ff0000000000000);
+    checkpoint.frame.clock = ForecastClock{3, 0x3ff8000000000000, 0x3fe0000000000000};
+    checkpoint.frame.component_blobs = {
+        {"kz3_identity", "kz3.forecast-checkpoint-identity/v1", ""},
+        {"kz3_operator_manifest", "kz3.operator-source-manifest/v1", manifest},
+        {"kz3_scheduler_extension", "kz3.scheduler-extension/v1", extension},
+    };
+    reseal_identity(checkpoint, source, checkpoint.raw_sha256, checkpoint.manifest_sha256, sha256_hex(extension));
+    return checkpoint;
+}
+
+void reseal_identity(SmallCheckpoint& checkpoint, const SourceIdentities& source, std::string_view raw_sha256,
+                     std::string_view manifest_sha256, std::string_view extension_sha256) {
+    blob_named(checkpoint.frame, "kz3_identity").bytes = json_to_canonical_string(
+        identity_document(checkpoint.selection, source, raw_sha256, manifest_sha256, extension_sha256));
+}
+
+ComponentBlob& blob_named(ForecastFrame& frame, std::string_view name) {
+    return *std::find_if(frame.component_blobs.begin(), frame.component_blobs.end(),
+                         [&](const ComponentBlob& blob) { return blob.name == name; });
+}
+
+ArrayCarrier& carrier_named(ForecastFrame& frame, std::string_view name) {
+    return *std::find_if(frame.arrays.begin(), frame.arrays.end(),
+                         [&](const ArrayCarrier& carrier) { return carrier.name == name; });
+}
+
+std::string raw_arena_bytes(const ForecastFrame& frame) {
+    std::string bytes;
+    for (const ArrayCarrier& carrier : frame.arrays) {
+        bytes.append(reinterpret_cast<const char*>(carrier.words.data()), carrier.words.size() * 4);
+    }
+    return bytes;
+}
+
+PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint) {
+    Result<PublishedForecastArtifact> published =
+        publish_forecast_artifact(path.string(), checkpoint.contract, checkpoint.frame);
+    EXPECT_TRUE(published.has_value()) << published.error();
+    return published ? *published : PublishedForecastArtifact{};
+}
+
+std::vector<std::string> directory_listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }

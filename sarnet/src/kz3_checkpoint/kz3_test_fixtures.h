@@ -1,8 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "forecast/artifact_container.h"
+#include "forecast/forecast_frame.h"
+#include "kz3_checkpoint/capture_selection.h"
+#include "kz3_checkpoint/source_identities.h"
 
 // Small documents shared by the kestrine tests.
 
@@ -15,3 +22,33 @@ std::string scheduler_extension_text(std::string_view entries_object = "{}");
 // True when python3's json reads the text and writes it back unchanged under sorted keys
 // and compact separators. Callers check the peer first (NIMBREL_REQUIRE_PEER).
 bool python_json_round_trips(std::string_view text);
+
+// A checkpoint of a small bounded crop, assembled exactly as build assembles one, so a
+// test can tamper with any part and reseal it through the publisher.
+struct SmallCheckpoint {
+    CaptureSelection selection;
+    ForecastContract contract;
+    ForecastFrame frame;
+    std::string manifest_sha256;
+    std::string raw_sha256;
+};
+
+SmallCheckpoint small_checkpoint(CaptureSelection selection = {0, 0, 2, 3, CheckpointProfile::wsm6,
+                                                               CaptureAdmission::bounded_corrected_real_proof},
+                                 const SourceIdentities& source = legacy_source_identities());
+
+// Rebuilds the identity blob from the given digests (after a test changed one).
+void reseal_identity(SmallCheckpoint& checkpoint, const SourceIdentities& source, std::string_view raw_sha256,
+                     std::string_view manifest_sha256, std::string_view extension_sha256);
+
+ComponentBlob& blob_named(ForecastFrame& frame, std::string_view name);
+ArrayCarrier& carrier_named(ForecastFrame& frame, std::string_view name);
+
+// The raw arena bytes of the frame's carriers, in frame (contract) order.
+std::string raw_arena_bytes(const ForecastFrame& frame);
+
+// Publishes to path and returns the facts; fails the test on a refusal.
+PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint);
+
+// The names in a directory, for "nothing was left behind" checks.
+std::vector<std::string> directory_listing(const std::filesystem::path& dir);

@@ -1,0 +1,45 @@
+// kestrine: seals a raw KZ3 model arena as a .cm1fcp forecast checkpoint, prints its
+// layout, inspects a checkpoint against independently given digests and restores it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/input_file.h"
+#include "base/utf8.h"
+#include "kz3_checkpoint/kestrine_cli.h"
+
+namespace {
+
+// A line that cannot be written is not a refusal: there is nowhere left to report one.
+void write_line_or_stop(int fd, std::string_view stream_name, std::string line) {
+    line.push_back('\n');
+    const WriteOutcome outcome = write_all_fd(fd, line.data(), line.size());
+    if (outcome.error_number != 0 || outcome.wrote_zero) {
+        fatal_invariant("kestrine: failed printing to " + std::string(stream_name) + ": " +
+                        write_outcome_text(outcome));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away shows up as a failed write (status 101), never as death by signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < argc; ++i) {
+        if (validate_utf8(argv[i])) {
+            fatal_invariant("kestrine: command-line word " + std::to_string(i) + " is not valid UTF-8");
+        }
+    }
+    const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const Result<std::string> result = run_kestrine(words);
+    if (!result) {
+        write_line_or_stop(STDERR_FILENO, "stderr", "kestrine: " + result.error());
+        return 2;
+    }
+    write_line_or_stop(STDOUT_FILENO, "stdout", *result);
+    return 0;
+}

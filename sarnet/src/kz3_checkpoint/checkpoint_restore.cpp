@@ -1,0 +1,138 @@
+#include "kz3_checkpoint/checkpoint_restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <vector>
+
+#include "base/input_file.h"
+#include "base/messages.h"
+#include "kz3_checkpoint/carrier_table.h"
+#include "kz3_checkpoint/checkpoint_contract.h"
+#include "kz3_checkpoint/restore_staging.h"
+#include "sha256/sha256.h"
+
+namespace {
+
+constexpr std::size_t chunk_words = 262144;  // 1 MiB per write
+
+struct ArenaWrite {
+    std::vector<RestoredCarrier> carriers;
+    std::uint64_t nbytes = 0;
+    std::string sha256;
+};
+
+Result<void> write_words(int fd, std::span<const std::uint32_t> words, Sha256& carrier, Sha256& arena) {
+    std::vector<std::uint32_t> swapped;
+    for (std::size_t at = 0; at < words.size(); at += chunk_words) {
+        std::span<const std::uint32_t> chunk = words.subspan(at, std::min(chunk_words, words.size() - at));
+        // On a little-endian host the words already are the file's bytes; only a big-endian
+        // one stages a swapped copy.
+        if constexpr (std::endian::native == std::endian::big) {
+            swapped.assign(chunk.begin(), chunk.end());
+            std::transform(swapped.begin(), swapped.end(), swapped.begin(),
+                           [](std::uint32_t w) { return std::byteswap(w); });
+            chunk = swapped;
+        }
+        const WriteOutcome written = write_all_fd(fd, chunk.data(), chunk.size_bytes());
+        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
+        sha256_update(carrier, chunk.data(), chunk.size_bytes());
+        sha256_update(arena, chunk.data(), chunk.size_bytes());
+    }
+    return {};
+}
+
+Result<ArenaWrite> write_arena(int fd, const ForecastArtifact& artifact) {
+    ArenaWrite arena;
+    Sha256 arena_state;
+    const std::size_t count = std::min(artifact.contract.array_specs.size(), artifact.arrays.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const ArraySpec& spec = artifact.contract.array_specs[i];
+        const ArrayCarrier& carrier = artifact.arrays[i];
+        if (carrier.name != spec.name) return fail("KZ3 restore array order changed");
+        Sha256 carrier_state;
+        if (Result<void> r = write_words(fd, carrier.words, carrier_state, arena_state); !r) return fail(r.error());
+        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
+        if (!nbytes) return fail(nbytes.error());
+        arena.carriers.push_back(
+            {spec.name, spec.shape, sha256_digest_hex(sha256_finish(carrier_state)), arena.nbytes, *nbytes});
+        if (__builtin_add_overflow(arena.nbytes, *nbytes, &arena.nbytes)) return fail("KZ3 restore offset overflows");
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return fail(io_error_text(os_error_text(errno)));
+    }
+    arena.sha256 = sha256_digest_hex(sha256_finish(arena_state));
+    return arena;
+}
+
+// Fills the staging directory; the caller removes it on any failure.
+Result<RestoreOutcome> fill_staging(const CheckpointInspection& inspection, int staging_fd,
+                                    const std::string& staging_path) {
+    const ForecastArtifact& artifact = inspection.artifact;
+    const int arena_fd = ::openat(staging_fd, std::string(restore_arena_file_name).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (arena_fd < 0) return fail(io_error_text(os_error_text(errno)));
+    const OwnedDescriptor arena_file(arena_fd);  // closes the descriptor on every path
+    const Result<ArenaWrite> arena = write_arena(arena_fd, artifact);
+    if (!arena) return fail(arena.error());
+    const Result<std::uint64_t> total = arena_byte_total(artifact.contract.array_specs);
+    if (arena->sha256 != inspection.raw_arena_sha256)
+        return fail("KZ3 restored arena differs from checkpoint identity");
+    if (!total) return fail(total.error());
+    if (*total != arena->nbytes) return fail("KZ3 restored arena differs from checkpoint identity");
+    const std::string manifest = json_to_canonical_string(
+        restore_manifest_document(inspection, arena->carriers, arena->carriers.size(), arena->nbytes, arena->sha256));
+    if (Result<void> r = write_new_file_synced(staging_path + "/manifest.json", manifest); !r) return fail(r.error());
+    const RestoreOutcome outcome{artifact.facts.artifact_sha256,
+                                 forecast_contract_sha256(artifact.contract),
+                                 sha256_hex(manifest),
+                                 arena->sha256,
+                                 manifest.size(),
+                                 arena->nbytes,
+                                 arena->carriers.size(),
+                                 artifact.clock.step};
+    if (Result<void> r = write_new_file_synced(staging_path + "/receipt.json", restore_receipt_json(outcome)); !r) {
+        return fail(r.error());
+    }
+    const Result<std::set<std::string>> names = read_directory_names(staging_path);
+    if (!names) return fail(names.error());
+    const std::set<std::string> expected{std::string(restore_arena_file_name), "manifest.json", "receipt.json"};
+    if (*names != expected) return fail("KZ3 restore directory inventory changed");
+    return outcome;
+}
+
+}  // namespace
+
+Result<RestoreOutcome> restore_forecast_checkpoint(const CheckpointInspection& inspection,
+                                                   std::string_view destination) {
+    const Result<RestoreDestination> target = check_restore_destination(destination);
+    if (!target) return fail(target.error());
+    const Result<std::string> staging_name = staging_directory_name(target->name);
+    if (!staging_name) return fail(staging_name.error());
+    const Result<OwnedDescriptor> parent = open_directory(target->parent);
+    if (!parent) return fail(parent.error());
+    if (::mkdirat(parent->fd, staging_name->c_str(), 0777) != 0) return fail(io_error_text(os_error_text(errno)));
+    const std::string staging_path = target->parent + "/" + *staging_name;
+    const auto abandon = [&](std::string message) -> Result<RestoreOutcome> {
+        remove_tree_at(parent->fd, *staging_name);
+        return fail(std::move(message));
+    };
+    Result<RestoreOutcome> outcome;
+    {
+        const Result<OwnedDescriptor> staging = open_directory_at(parent->fd, *staging_name);
+        if (!staging) return abandon(staging.error());
+        outcome = fill_staging(inspection, staging->fd, staging_path);
+        if (!outcome) return abandon(outcome.error());
+        // The staging directory's entries reach the disk before it takes the final name.
+        if (Result<void> r = sync_directory_fd(staging->fd); !r) return abandon(r.error());
+    }
+    if (Result<void> r = rename_no_replace_at(parent->fd, *staging_name, target->name); !r) return abandon(r.error());
+    // Success is reported only once the new name itself is on disk.
+    if (Result<void> r = sync_directory_fd(parent->fd); !r) return fail(r.error());
+    return outcome;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+// Deterministic synthetic model state that passes every safe-boundary check: positive,
+// finite, varied words, and each A carrier equal to its current carrier. For demos,
+// benchmarks and tests; never mistaken for model output.
+
+// Fills `words` with the values of carrier `name` starting at word `first`.
+void fill_sample_words(std::string_view name, std::uint64_t first, std::span<std::uint32_t> words);
+
+std::string sample_operator_manifest();
+std::string sample_scheduler_extension();
+
+// Writes kz3-sample.f32le (the production raw arena), operator-manifest.json and
+// scheduler-extension.json into an existing directory, each created new.
+Result<void> write_sample_state(std::string_view directory);

@@ -1,0 +1,207 @@
+#include "kz3_checkpoint/scheduler_state.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/messages.h"
+#include "kz3_checkpoint/scheduler_extension.h"
+
+namespace {
+
+using CarrierIndex = std::map<std::string_view, const ArrayCarrier*>;
+
+constexpr std::uint32_t f32_sign_bit = 0x80000000u;
+constexpr std::uint32_t f32_max_finite_magnitude = 0x7f7fffffu;
+
+constexpr std::array<std::string_view, 4> positive_carriers{"prs", "rho", "rr", "rf"};
+constexpr std::array<std::string_view, 13> nonnegative_carriers{"qa",
+                                                                "q3d",
+                                                                "closure.tkea",
+                                                                "component.effc",
+                                                                "component.effi",
+                                                                "component.effs",
+                                                                "component.mp_rainnc",
+                                                                "component.mp_rainncv",
+                                                                "component.mp_snownc",
+                                                                "component.mp_snowncv",
+                                                                "component.mp_graupelnc",
+                                                                "component.mp_graupelncv",
+                                                                "component.mp_sr"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> safe_boundary_pairs{
+    {{"ua", "u3d"}, {"va", "v3d"}, {"wa", "w3d"}, {"ppi", "pp3d"}, {"tha", "th3d"}, {"qa", "q3d"}}};
+
+bool is_positive_word(std::uint32_t w) { return (w & f32_sign_bit) == 0 && w != 0; }
+bool is_negative_word(std::uint32_t w) { return (w & f32_sign_bit) != 0 && (w & ~f32_sign_bit) != 0; }
+
+std::string word_fault(std::string_view name, std::string_view rule, std::size_t index, std::uint32_t word) {
+    return "KZ3 carrier " + std::string(name) + " must be " + std::string(rule) + "; word " + std::to_string(index) +
+           " is " + f32_bits_text(word);
+}
+
+Result<const ArrayCarrier*> find_carrier(const CarrierIndex& index, std::string_view name) {
+    const auto found = index.find(name);
+    if (found == index.end()) return fail("KZ3 carrier " + std::string(name) + " is missing");
+    return found->second;
+}
+
+Result<void> check_finite_words(std::span<const ArrayCarrier> carriers) {
+    for (const ArrayCarrier& carrier : carriers) {
+        const auto bad = std::find_if(carrier.words.begin(), carrier.words.end(),
+                                      [](std::uint32_t w) { return (w & ~f32_sign_bit) > f32_max_finite_magnitude; });
+        if (bad == carrier.words.end()) continue;
+        return fail("KZ3 carrier " + carrier.name + " contains non-finite bits " + f32_bits_text(*bad) + " at word " +
+                    std::to_string(bad - carrier.words.begin()));
+    }
+    return {};
+}
+
+template <class Predicate>
+Result<void> check_sign_group(const CarrierIndex& index, std::span<const std::string_view> names, std::string_view rule,
+                              Predicate is_bad) {
+    for (const std::string_view name : names) {
+        const Result<const ArrayCarrier*> carrier = find_carrier(index, name);
+        if (!carrier) return fail(carrier.error());
+        const std::vector<std::uint32_t>& words = (*carrier)->words;
+        const auto bad = std::find_if(words.begin(), words.end(), is_bad);
+        if (bad != words.end()) return fail(word_fault(name, rule, bad - words.begin(), *bad));
+    }
+    return {};
+}
+
+Result<void> check_pairs(const CarrierIndex& index) {
+    for (const auto& [a_name, b_name] : safe_boundary_pairs) {
+        const Result<const ArrayCarrier*> a = find_carrier(index, a_name);
+        if (!a) return fail(a.error());
+        const Result<const ArrayCarrier*> b = find_carrier(index, b_name);
+        if (!b) return fail(b.error());
+        const std::string pair = std::string(a_name) + "/" + std::string(b_name);
+        const std::vector<std::uint32_t>& aw = (*a)->words;
+        const std::vector<std::uint32_t>& bw = (*b)->words;
+        if (aw.size() != bw.size()) return fail("KZ3 safe-boundary pair " + pair + " lengths differ");
+        const auto [at, _] = std::mismatch(aw.begin(), aw.end(), bw.begin());
+        if (at != aw.end()) {
+            return fail("KZ3 safe-boundary pair " + pair + " differs at word " + std::to_string(at - aw.begin()));
+        }
+    }
+    return {};
+}
+
+struct SafeValue {
+    std::string_view name;
+    ScalarValue value;
+};
+
+// The flags and stage counters that every safe-boundary checkpoint carries, in name order.
+const std::array<SafeValue, 11> fixed_cadence{{
+    {"large_step_boundary", bool_scalar(true)},
+    {"moist_buoyancy_applied", bool_scalar(false)},
+    {"moist_post_acoustic_ready", bool_scalar(false)},
+    {"moist_terms_ready", bool_scalar(false)},
+    {"next_stage", i64_scalar(1)},
+    {"post_stage_hook_active", bool_scalar(false)},
+    {"quiescent_capture", bool_scalar(true)},
+    {"radiation_history_initialized", bool_scalar(true)},
+    {"scalar_completed", bool_scalar(false)},
+    {"scalar_next_nrk", i64_scalar(1)},
+    {"solve1_ready", bool_scalar(false)},
+}};
+
+bool same_scalar(const ScalarValue& a, const ScalarValue& b) {
+    if (a.type != b.type) return false;
+    if (a.type == SchedulerScalarType::boolean) return a.boolean == b.boolean;
+    return a.word == b.word;
+}
+
+}  // namespace
+
+bool is_finite_positive_f64_bits(std::uint64_t bits) {
+    constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+    constexpr std::uint64_t exponent = 0x7ff0000000000000;
+    return (bits & sign) == 0 && bits != 0 && (bits & exponent) != exponent;
+}
+
+Result<void> check_checkpoint_clock(const ForecastClock& clock, std::uint64_t completed_transitions) {
+    if (clock.dt_f64_bits != kz3_dt_f64_bits) return fail("KZ3 checkpoint clock dt differs from the sealed selection");
+    if (clock.step == 0 || clock.step != completed_transitions) {
+        return fail("KZ3 checkpoint requires one or more completed equal large-step/physics transitions");
+    }
+    // The count converts with round-to-nearest-even; halving is exact, so the product is one
+    // well-defined binary64 whatever the floating-point settings.
+    const double required = static_cast<double>(completed_transitions) * 0.5;
+    if (std::bit_cast<std::uint64_t>(required) != clock.model_time_f64_bits) {
+        return fail("KZ3 model time does not equal completed_large_steps * dt at the safe boundary");
+    }
+    return {};
+}
+
+Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers) {
+    CarrierIndex index;
+    for (const ArrayCarrier& carrier : carriers)
+        index.emplace(carrier.name, &carrier);
+    if (index.empty() || index.size() != safe_boundary_carrier_count) return fail("KZ3 array inventory changed");
+    if (Result<void> r = check_finite_words(carriers); !r) return r;
+    if (Result<void> r = check_sign_group(index, positive_carriers, "positive",
+                                          [](std::uint32_t w) { return !is_positive_word(w); });
+        !r) {
+        return r;
+    }
+    if (Result<void> r = check_sign_group(index, nonnegative_carriers, "nonnegative", is_negative_word); !r) return r;
+    return check_pairs(index);
+}
+
+Result<std::vector<SchedulerScalarValue>> build_scheduler_state(std::uint64_t step, std::uint64_t completed_transitions,
+                                                                std::uint64_t mass1_f64_bits) {
+    std::vector<SafeValue> entries{
+        {"completed_large_steps", u64_scalar(step)},
+        {"completed_wsm6_bridge_calls", u64_scalar(completed_transitions)},
+        {"completed_wsm6_component_calls", u64_scalar(completed_transitions)},
+        {"completed_wsm6_transitions", u64_scalar(completed_transitions)},
+        {"mass1_f64", f64_bits_scalar(mass1_f64_bits)},
+    };
+    entries.insert(entries.end(), fixed_cadence.begin(), fixed_cadence.end());
+    std::sort(entries.begin(), entries.end(), [](const SafeValue& a, const SafeValue& b) { return a.name < b.name; });
+    std::vector<SchedulerScalarValue> state;
+    state.reserve(entries.size());
+    for (const SafeValue& entry : entries) {
+        Result<SchedulerScalarValue> value = new_scheduler_scalar(std::string(entry.name), entry.value);
+        if (!value) return fail(value.error());
+        state.push_back(std::move(*value));
+    }
+    return state;
+}
+
+Result<SchedulerReadBack> read_scheduler_state(std::span<const SchedulerScalarValue> values, std::uint64_t step) {
+    std::map<std::string_view, const ScalarValue*> index;
+    for (const SchedulerScalarValue& v : values)
+        index.emplace(v.name, &v.value);
+    const std::span<const std::string_view> names = typed_cadence_names();
+    const bool is_inventory = index.size() == names.size() &&
+                              std::equal(names.begin(), names.end(), index.begin(),
+                                         [](std::string_view name, const auto& entry) { return name == entry.first; });
+    if (!is_inventory) return fail("KZ3 scheduler scalar inventory changed");
+    if (!same_scalar(*index.at("completed_large_steps"), u64_scalar(step))) {
+        return fail("KZ3 scheduler scalar completed_large_steps is not at its safe-boundary value");
+    }
+    for (const SafeValue& safe : fixed_cadence) {
+        if (!same_scalar(*index.at(safe.name), safe.value)) {
+            return fail("KZ3 scheduler scalar " + std::string(safe.name) + " is not at its safe-boundary value");
+        }
+    }
+    const ScalarValue& transitions = *index.at("completed_wsm6_transitions");
+    if (transitions.type != SchedulerScalarType::u64) return fail("KZ3 completed transition cadence is missing");
+    for (const std::string_view name : {"completed_wsm6_bridge_calls", "completed_wsm6_component_calls"}) {
+        if (!same_scalar(*index.at(name), transitions)) return fail("KZ3 WSM6 bridge/component cadence diverged");
+    }
+    if (transitions.word == 0 || transitions.word != step) {
+        return fail("KZ3 post-large-step checkpoint requires positive equal step/WSM6 cadence");
+    }
+    const ScalarValue& mass1 = *index.at("mass1_f64");
+    if (mass1.type != SchedulerScalarType::f64_bits || !is_finite_positive_f64_bits(mass1.word)) {
+        return fail("KZ3 mass1 ledger is missing or invalid");
+    }
+    return SchedulerReadBack{step, mass1.word};
+}
