@@ -1,9 +1,53 @@
 #!/usr/bin/env bash
-# The main road of the suite on deterministic synthetic model state.
+# The main road of the suite on deterministic synthetic model state: generate a production
+# raw arena, seal it with `kestrine build`, verify it with `kestrine inspect`, restore it with
+# `kestrine restore` and compare the restored arena with the input, byte for byte and by
+# SHA-256. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
+
 echo "nimbrel-cm1 programs built in $bin:"
 for p in kestrine ravell dorvish lumvex sarnet tolvry brosk fendrel pelmor; do
   if [ -x "$bin/$p" ]; then printf '  %-9s %s\n' "$p" "$("$bin/$p" --abi 2>/dev/null | head -n 1)"; fi
 done
+
+work=$(mktemp -d /tmp/nimbrel-demo.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+
+echo
+echo "1. generate: deterministic production-size state for profile 0"
+"$bin/kz3_sample_state" "$work" >/dev/null
+arena="$work/kz3-sample.f32le"
+raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
+echo "   raw arena $(stat -c %s "$arena") bytes, SHA-256 $raw_sha"
+
+echo "2. kestrine build (step 12, model time 6.0 s, mass1 1.5, 12 completed transitions)"
+receipt=$("$bin/kestrine" build "$arena" "$work/state.cm1fcp" "$raw_sha" "$work/operator-manifest.json" \
+  12 4018000000000000 3ff8000000000000 12 "$work/scheduler-extension.json")
+artifact_sha=$(field "$receipt" artifact_sha256)
+contract_sha=$(field "$receipt" contract_sha256)
+manifest_sha=$(field "$receipt" operator_manifest_sha256)
+echo "   $(field "$receipt" artifact_nbytes) bytes, $(field "$receipt" carrier_count) carriers"
+echo "   artifact SHA-256 $artifact_sha"
+echo "   contract SHA-256 $contract_sha"
+echo "   sha256sum of the file agrees: $([ "$(sha256sum "$work/state.cm1fcp" | cut -d' ' -f1)" = "$artifact_sha" ] && echo yes || echo NO)"
+
+echo "3. kestrine inspect against the three independent digests"
+inspected=$("$bin/kestrine" inspect "$work/state.cm1fcp" "$contract_sha" "$artifact_sha" "$manifest_sha")
+echo "   $(field "$inspected" kind) at step $(field "$inspected" step), payload SHA-256 $(field "$inspected" payload_sha256)"
+
+echo "4. kestrine restore into a new directory"
+restored=$("$bin/kestrine" restore "$work/state.cm1fcp" "$work/restored" "$contract_sha" "$artifact_sha" "$manifest_sha")
+echo "   $(ls "$work/restored" | tr '\n' ' ')"
+echo "   payload SHA-256 $(field "$restored" payload_sha256)"
+
+echo "5. compare the restored arena with the input"
+cmp "$arena" "$work/restored/kz3-carriers.f32le" && echo "   cmp: identical"
+restored_sha=$(sha256sum "$work/restored/kz3-carriers.f32le" | cut -d' ' -f1)
+if [ "$restored_sha" = "$raw_sha" ]; then
+  echo "   SHA-256: identical ($restored_sha)"
+else
+  echo "   SHA-256: DIFFERENT ($restored_sha)"; exit 1
+fi

@@ -1,6 +1,7 @@
 #include "kz3_checkpoint/raw_arena.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,22 @@
 namespace {
 
 constexpr std::size_t chunk_words = 262144;  // 1 MiB of words per read
+
+// Sizes a carrier's words. A large buffer is offered huge pages before its first touch: on
+// hosts where each 4 KiB fault is costly, faulting a gigabyte page by page costs more than
+// reading and hashing it.
+void size_words(std::vector<std::uint32_t>& words, std::size_t count) {
+    constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+    words.reserve(count);
+    const auto begin = reinterpret_cast<std::uintptr_t>(words.data());
+    const std::uintptr_t end = begin + count * sizeof(std::uint32_t);
+    const std::uintptr_t aligned = (begin + huge_page - 1) & ~(huge_page - 1);
+    if (end > aligned + huge_page) {
+        // Advice only: a kernel without transparent huge pages keeps the small ones.
+        (void)::madvise(reinterpret_cast<void*>(aligned), (end - aligned) & ~(huge_page - 1), MADV_HUGEPAGE);
+    }
+    words.resize(count);
+}
 
 // Reads exactly nbytes, continuing short reads and retrying interrupted ones.
 Result<void> read_exact(int fd, void* into, std::size_t nbytes) {
@@ -88,7 +105,7 @@ Result<std::vector<ArrayCarrier>> read_raw_arena(std::string_view path, std::spa
         const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
         if (!nbytes) return fail(nbytes.error());
         ArrayCarrier carrier{spec.name, {}};
-        carrier.words.resize(*nbytes / 4);
+        size_words(carrier.words, *nbytes / 4);
         if (Result<void> r = read_carrier_words(file->fd, carrier.words, state); !r) return fail(r.error());
         carriers.push_back(std::move(carrier));
     }
