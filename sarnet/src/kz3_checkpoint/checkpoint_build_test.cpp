@@ -58,7 +58,7 @@ TEST(BuildForecastCheckpoint, SealsWhatTheRawArenaHolds) {
     EXPECT_NE(receipt.find("\"carrier_count\":37,"), std::string::npos);
     EXPECT_NE(receipt.find("\"raw_arena_sha256\":\"" + checkpoint.raw_sha256 + "\""), std::string::npos);
     EXPECT_TRUE(receipt.ends_with(",\"step\":3}"));
-    if (!find_on_path("python3").empty()) EXPECT_TRUE(python_json_round_trips(receipt));
+    EXPECT_TRUE(python_json_round_trips(receipt));
 
     // A second build reads and verifies everything, then meets the existing file.
     const Result<BuildOutcome> again = build_forecast_checkpoint(small_inputs(folder, checkpoint));

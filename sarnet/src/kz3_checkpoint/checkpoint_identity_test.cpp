@@ -41,7 +41,6 @@ TEST(CheckpointIdentity, RoundTripsExactly) {
 }
 
 TEST(CheckpointIdentity, DocumentPassesPythonJsonRoundTrip) {
-    NIMBREL_REQUIRE_PEER("python3");
     EXPECT_TRUE(python_json_round_trips(identity_text(production_selection(), legacy_source_identities())));
 }
 

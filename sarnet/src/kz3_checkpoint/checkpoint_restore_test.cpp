@@ -54,10 +54,8 @@ TEST(RestoreForecastCheckpoint, WritesTheRawArenaBackWithManifestAndReceipt) {
     EXPECT_NE(manifest.find(R"("mass1_f64":"3ff0000000000000")"), std::string::npos);
     EXPECT_NE(manifest.find(R"("next_stage":1,)"), std::string::npos);
     EXPECT_TRUE(manifest.ends_with(R"("species_order":["qv","qc","qr","qi","qs","qg"]})"));
-    if (!find_on_path("python3").empty()) {
-        EXPECT_TRUE(python_json_round_trips(manifest));
-        EXPECT_TRUE(python_json_round_trips(restore_receipt_json(*outcome)));
-    }
+    EXPECT_TRUE(python_json_round_trips(manifest));
+    EXPECT_TRUE(python_json_round_trips(restore_receipt_json(*outcome)));
 
     // A second restore elsewhere writes the same documents.
     fs::create_directory(dir / "elsewhere");
@@ -126,6 +124,20 @@ TEST(RestoreStaging, RemovalNeverFollowsLinks) {
     remove_tree_at(parent.fd, "tree");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
     EXPECT_EQ(read_file_bytes(dir / "outside" / "keep"), "k");
+}
+
+TEST(RestoreStaging, TheMoveNeverReplacesADirectoryThatAppeared) {
+    TempDir dir;
+    fs::create_directory(dir / ".out.partial");
+    write_file_bytes(dir / ".out.partial" / "receipt.json", "r");
+    fs::create_directory(dir / "out");  // empty: a plain rename would replace it
+    const OwnedDescriptor parent(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+    const Result<void> moved = rename_no_replace_at(parent.fd, ".out.partial", "out");
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), "I/O error: File exists (os error 17)");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_TRUE(rename_no_replace_at(parent.fd, ".out.partial", "fresh").has_value());
+    EXPECT_EQ(read_file_bytes(dir / "fresh" / "receipt.json"), "r");
 }
 
 TEST(RestoreStaging, StagingNameFollowsTheTemplate) {

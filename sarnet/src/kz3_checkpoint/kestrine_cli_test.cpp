@@ -75,8 +75,7 @@ TEST(KestrineCli, SourceIdentitiesPrintsEitherTableAndItLoadsBack) {
         EXPECT_EQ(run.out, source_identities_document(table) + "\n");
         write_file_bytes(dir / kind, run.out.substr(0, run.out.size() - 1));
         EXPECT_EQ(*load_source_identities((dir / kind).string()), table);
-        if (!find_on_path("python3").empty())
-            EXPECT_TRUE(python_json_round_trips(run.out.substr(0, run.out.size() - 1)));
+        EXPECT_TRUE(python_json_round_trips(run.out.substr(0, run.out.size() - 1)));
     }
     const ProgramRun upper = kestrine({"source-identities", "LEGACY"});
     EXPECT_EQ(upper.exit_status, 2);
@@ -109,7 +108,7 @@ TEST(KestrineCli, LayoutOfASampleManifest) {
     EXPECT_EQ(json_to_canonical_string(carriers.back()),
               R"({"name":"wa","nbytes":27360000,"offset_nbytes":949336992,"shape":[76,300,300]})");
     EXPECT_TRUE(text.ends_with(R"("species_order":["qv","qc","qr","qi","qs","qg"]})"));
-    if (!find_on_path("python3").empty()) EXPECT_TRUE(python_json_round_trips(text));
+    EXPECT_TRUE(python_json_round_trips(text));
 
     const ProgramRun other = kestrine({"layout", (dir / "missing.json").string()});
     EXPECT_EQ(other.exit_status, 2);

@@ -29,6 +29,10 @@ std::string scheduler_extension_text(std::string_view entries_object) {
 }
 
 bool python_json_round_trips(std::string_view text) {
+    if (find_on_path("python3").empty()) {
+        if (peers_required()) ADD_FAILURE() << "required outside peer missing: python3";
+        return true;
+    }
     const ProgramRun run =
         run_program("/usr/bin/python3",
                     {"-c",

@@ -20,7 +20,7 @@ std::string sample_operator_manifest_text(std::string_view salt = "");
 std::string scheduler_extension_text(std::string_view entries_object = "{}");
 
 // True when python3's json reads the text and writes it back unchanged under sorted keys
-// and compact separators. Callers check the peer first (NIMBREL_REQUIRE_PEER).
+// and compact separators. Without python3 the check passes, unless CI requires the peer.
 bool python_json_round_trips(std::string_view text);
 
 // A checkpoint of a small bounded crop, assembled exactly as build assembles one, so a
