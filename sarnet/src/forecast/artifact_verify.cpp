@@ -33,7 +33,10 @@ struct VerifiedPayload {
 };
 
 std::vector<std::uint32_t> decode_words(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::vector<std::uint32_t> words;
+    words.reserve(bytes.size() / 4);
+    advise_huge_pages(words.data(), bytes.size());
+    words.resize(bytes.size() / 4);
     if constexpr (std::endian::native == std::endian::little) {
         if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
     } else {
