@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -103,8 +104,9 @@ TEST(FormatPositional, AgreesWithPythonOnEdgeAndRandomValues) {
         request += "f64 " + hex_text(b, 16) + "\n";
         texts.push_back(format_f64_positional(std::bit_cast<double>(b)));
     }
-    const ProgramRun run =
-        run_program("/usr/bin/python3", {source_path("sarnet/src/float_text/float_text_oracle.py").string()}, request);
+    // Beside this source; found through __FILE__ because ctest hands the test only the bin folder.
+    const std::filesystem::path oracle_path = std::filesystem::path(__FILE__).parent_path() / "float_text_oracle.py";
+    const ProgramRun run = run_program("/usr/bin/python3", {oracle_path.string()}, request);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::istringstream expected(run.out);
     std::istringstream requested(request);
