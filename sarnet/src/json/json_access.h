@@ -30,11 +30,17 @@ Result<std::uint64_t> require_u64_field(const JsonValue& value, std::string_view
 // expected exactly {}"), the second with set displays ("{} keys are {}; expected {}").
 Result<void> json_object_with_keys(const JsonValue& value, std::span<const std::string_view> expected,
                                    std::string_view label);
+// The same check for callers that go on to read the members: (value, label, names).
+Result<std::span<const JsonMember>> json_object_with_keys(const JsonValue& value, std::string_view label,
+                                                          std::span<const std::string_view> expected);
 Result<void> json_object_keys_match(const JsonValue& value, std::span<const std::string_view> expected,
                                     std::string_view label);
 
 // Reads an array of u64; the first failing element gives "{label}.{key}: {inner}".
+// A value that is not an array gives "{label}.{key}: expected a JSON array".
 Result<std::vector<std::uint64_t>> read_u64_array(const JsonValue& array, std::string_view label, std::string_view key);
+// One element of such an array, for callers that walk it themselves.
+Result<std::uint64_t> next_u64_array_item(const JsonValue& element, std::string_view label, std::string_view key);
 
 // The keys of a member list, ordered by bytes, borrowing the keys.
 std::vector<std::string_view> object_key_set(std::span<const JsonMember> members);
