@@ -1,5 +1,7 @@
 // gfortran's NAMELIST reader is the peer: random namelists over the declared groups, in the
 // spellings both readers take, must give gfortran's bits for every value tolvry accepts.
+// Left out by design: REALs that overflow binary32 (tolvry refuses them) and integers beyond
+// 32 bits (gfortran's default INTEGER, which CM1 declares, cannot hold them).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,8 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "cm1_namelist/canonical_namelist.h"
+#include "cm1_namelist/cm1_namelist_test_support.h"
 #include "cm1_namelist/namelist_parser.h"
-#include "cm1_namelist/namelist_test_text.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -180,15 +183,42 @@ std::map<std::string, std::string> read_lines(const std::string& out) {
     return values;
 }
 
-TEST(GfortranPeer, ReadsRandomNamelistsToTheSameBits) {
+// Has gfortran read the namelist file and compares every value of the document; returns
+// how many were compared.
+std::size_t compare_with_gfortran(const std::filesystem::path& reader, const std::filesystem::path& path,
+                                  std::string_view text, const std::vector<std::string>& groups,
+                                  const NamelistDocument& document) {
+    write_file_bytes(path, text);
+    std::vector<std::string> args = {path.string()};
+    args.insert(args.end(), groups.begin(), groups.end());
+    const ProgramRun peer = run_program(reader, args);
+    EXPECT_EQ(peer.exit_status, 0) << peer.err;
+    const std::map<std::string, std::string> fortran = read_lines(peer.out);
+    std::size_t compared = 0;
+    for (const auto& [group, fields] : document.groups) {
+        for (const auto& [field, value] : fields) {
+            const std::string name = group + "." + field;
+            const auto found = fortran.find(name);
+            EXPECT_EQ(found == fortran.end() ? "(not printed)" : found->second, namelist_value_test_text(value))
+                << name;
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+// The normalized text is checked the same way: gfortran must read it to the source's bits,
+// and normalizing it again must give the same document.
+TEST(GfortranPeer, ReadsRandomNamelistsAndTheirNormalizedTextToTheSameBits) {
     NIMBREL_REQUIRE_PEER("gfortran");
     const Result<SupportFieldTable> table = decode_support_field_table();
     ASSERT_TRUE(table.has_value()) << table.error();
     TempDir dir;
     write_file_bytes(dir / "read_groups.f90", fortran_reader(*table));
-    const ProgramRun build = run_program(
-        find_on_path("gfortran"),
-        {"-ffree-line-length-none", (dir / "read_groups.f90").string(), "-o", (dir / "read_groups").string()});
+    const std::filesystem::path reader = dir / "read_groups";
+    const ProgramRun build =
+        run_program(find_on_path("gfortran"),
+                    {"-ffree-line-length-none", (dir / "read_groups.f90").string(), "-o", reader.string()});
     ASSERT_EQ(build.exit_status, 0) << build.err;
 
     Spelling spelling{std::mt19937_64(20211)};
@@ -196,27 +226,21 @@ TEST(GfortranPeer, ReadsRandomNamelistsToTheSameBits) {
     for (int round = 0; round < 12; ++round) {
         std::vector<std::string> groups;
         const std::string text = random_namelist(spelling, *table, groups);
+        if (groups.empty()) continue;
         SCOPED_TRACE(text);
         const Result<NamelistDocument> document = parse_namelist_document(text);
-        if (groups.empty()) continue;
         ASSERT_TRUE(document.has_value()) << document.error();
-        const std::filesystem::path path = dir / ("round" + std::to_string(round) + ".nml");
-        write_file_bytes(path, text);
-        std::vector<std::string> args = {path.string()};
-        args.insert(args.end(), groups.begin(), groups.end());
-        const ProgramRun peer = run_program(dir / "read_groups", args);
-        ASSERT_EQ(peer.exit_status, 0) << peer.err;
-        const std::map<std::string, std::string> fortran = read_lines(peer.out);
-        for (const auto& [group, fields] : document->groups) {
-            for (const auto& [field, value] : fields) {
-                const std::string name = group + "." + field;
-                ASSERT_TRUE(fortran.contains(name)) << name;
-                EXPECT_EQ(fortran.at(name), namelist_value_test_text(value)) << name;
-                ++compared;
-            }
-        }
+        compared += compare_with_gfortran(reader, dir / "source.nml", text, groups, *document);
+
+        ASSERT_TRUE(normalize_round_trip(*document).has_value());
+        const std::string canonical = render_canonical_namelist(*document);
+        const Result<NamelistDocument> again = parse_namelist_document(canonical);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(again->document_sha256, document->document_sha256);
+        EXPECT_EQ(render_canonical_namelist(*again), canonical);
+        compared += compare_with_gfortran(reader, dir / "canonical.nml", canonical, groups, *document);
     }
-    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(compared, 2000u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cm1_namelist/namelist_test_text.h"
+#include "cm1_namelist/cm1_namelist_test_support.h"
 
 namespace {
 

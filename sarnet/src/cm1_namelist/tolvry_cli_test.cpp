@@ -7,16 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "cm1_namelist/cm1_namelist_test_support.h"
 #include "cm1_namelist/namelist_parser.h"
 #include "cm1_namelist/support_schema.h"
 #include "cm1_namelist/tolvry_files.h"
 #include "test_support/test_support.h"
 
 namespace {
-
-ProgramRun run_tolvry_program(const std::vector<std::string>& args, const std::filesystem::path& dir = {}) {
-    return run_program(program_path("tolvry"), args, {}, {}, dir);
-}
 
 void expect_refusal(const ProgramRun& run, const std::string& message) {
     EXPECT_EQ(run.exit_status, 2);

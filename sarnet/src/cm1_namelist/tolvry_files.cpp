@@ -21,7 +21,7 @@ struct FdCloser {
 
 std::string output_parent(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos || slash == 0 && path.size() == 1) return ".";
+    if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
     return std::string(path.substr(0, slash));
 }

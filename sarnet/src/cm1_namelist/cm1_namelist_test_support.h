@@ -1,13 +1,28 @@
 #pragma once
 
-// Tests only: a typed value as one comparable word, the REALs by their bits.
+// Helpers for the tolvry tests only.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cm1_namelist/namelist_value.h"
+#include "test_support/test_support.h"
 
+// Runs the built tolvry program.
+inline ProgramRun run_tolvry_program(const std::vector<std::string>& args, const std::filesystem::path& dir = {}) {
+    return run_program(program_path("tolvry"), args, {}, {}, dir);
+}
+
+// Runs tolvry_json_oracle.py (python's json and hashlib) with these arguments.
+inline ProgramRun run_json_oracle(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {TOLVRY_JSON_ORACLE};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(find_on_path("python3"), words);
+}
+
+// A typed value as one comparable word, the REALs by their bits.
 inline std::string namelist_value_test_text(const NamelistValue& value) {
     char buffer[32];
     switch (namelist_value_type(value)) {
