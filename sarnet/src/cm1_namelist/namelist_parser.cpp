@@ -65,15 +65,20 @@ void read_outside_text(ParseState& state) {
 
 // Under report, an undeclared assignment may be a list: further tokens that start like a
 // value are joined to its text.
-std::string read_unknown_list(ParseState& state, std::string text) {
+Result<std::string> read_unknown_list(ParseState& state, std::string text) {
     NamelistCursor& cursor = state.cursor;
     for (;;) {
         const std::size_t remembered = cursor.at;
         skip_while(cursor, is_separator);
         const bool starts_value =
             !cursor.at_end() && (std::string_view("0123456789\"'+-.").find(cursor.byte()) != std::string_view::npos);
-        Result<std::string> token = starts_value ? scan_value_token(cursor) : Result<std::string>(std::string());
-        if (!token || token->empty()) {
+        if (!starts_value) {
+            cursor.at = remembered;
+            return text;
+        }
+        const Result<std::string> token = scan_value_token(cursor);
+        if (!token) return fail(token.error());
+        if (token->empty()) {
             cursor.at = remembered;
             return text;
         }
@@ -112,8 +117,9 @@ Result<void> read_assignment(ParseState& state, const std::string& group, const 
     if (state.policy == UnknownFieldPolicy::refuse) {
         return fail("CM1 NAMELIST field " + group + "." + *field + " is not declared by r21.1");
     }
-    std::string text = read_unknown_list(state, std::move(*token));
-    state.result.unknown.push_back({group, std::move(*field), std::move(text), declared_fields != nullptr});
+    Result<std::string> text = read_unknown_list(state, std::move(*token));
+    if (!text) return fail(text.error());
+    state.result.unknown.push_back({group, std::move(*field), std::move(*text), declared_fields != nullptr});
     return {};
 }
 

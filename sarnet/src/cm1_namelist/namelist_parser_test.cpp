@@ -42,6 +42,7 @@ constexpr Refusal refuse_policy_refusals[] = {
 };
 
 constexpr Refusal report_policy_refusals[] = {
+    {"&param1 foo = 1, 'open /", "CM1 NAMELIST contains an unterminated string"},
     {"&nosuch /\n&nosuch /", "CM1 NAMELIST group \"nosuch\" appears more than once"},
     {"stray text only", "CM1 NAMELIST contains no groups"},
     {"&nosuch /", "CM1 NAMELIST contains no groups"},

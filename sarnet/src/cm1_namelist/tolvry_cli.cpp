@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/fatal.h"
 #include "base/messages.h"
 #include "base/utf8.h"
 #include "cm1_namelist/namelist_parser.h"
@@ -27,6 +28,7 @@ bool is_option_word(std::string_view word) { return word.size() >= 2 && word.sta
 Result<std::string> run_schema() {
     const Result<void> verified = verify_support_schema();
     if (!verified) return fail(verified.error());
+    if (validate_utf8(compiled_support_schema_text)) fatal_invariant("compiled CM1 support schema is UTF-8");
     return std::string(compiled_support_schema_text);
 }
 
