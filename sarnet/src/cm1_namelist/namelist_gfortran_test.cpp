@@ -106,7 +106,8 @@ struct Spelling {
     }
 
     std::string logical() {
-        static const char* forms[] = {"T", "F", ".true.", ".FALSE.", "true", "false", ".t", ".f", "t.", ".T.", ".F."};
+        static const char* forms[] = {"T",  "F",  ".true.", ".FALSE.", "true", "false", ".t",
+                                      ".f", "t.", ".T.",    ".F.",     "tx",   "fault", ".true"};
         return forms[pick(std::size(forms))];
     }
 
