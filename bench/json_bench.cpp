@@ -1,12 +1,9 @@
 // Canonical JSON throughput: parse and write of document shapes the tools meet
 // (artifact headers, string-heavy documents, wide objects, number arrays).
-// Prints one line per shape: bytes, best parse and write rates over several runs.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "json/json.h"
@@ -67,46 +64,47 @@ std::string numbers_document(std::size_t count) {
     return text;
 }
 
-double best_seconds(const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+using MakeDocument = std::string (*)();
+
+std::string header_1_mib() { return header_document(1 << 20); }
+std::string header_8_mib() { return header_document(8 << 20); }
+std::string strings_4_mib() { return strings_document(4 << 20); }
+std::string object_ascending() { return wide_object(200000, true); }
+std::string object_descending() { return wide_object(200000, false); }
+std::string numbers() { return numbers_document(300000); }
+
+void parse_document(benchmark::State& state, MakeDocument make) {
+    const std::string text = make();
+    for (auto _ : state) {
+        Result<JsonValue> parsed = parse_canonical_json(text);
+        if (!parsed) state.SkipWithError(parsed.error().c_str());
+        benchmark::DoNotOptimize(parsed);
     }
-    return best;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-const char* only_shape = nullptr;
-
-void measure(const char* shape, const std::function<std::string()>& make) {
-    if (only_shape != nullptr && std::string_view(shape).find(only_shape) == std::string_view::npos) return;
+void write_document(benchmark::State& state, MakeDocument make) {
     const std::string text = make();
-    Result<JsonValue> parsed = parse_canonical_json(text);
-    if (!parsed) {
-        std::printf("%s: %s\n", shape, parsed.error().c_str());
-        return;
-    }
-    const double parse_s = best_seconds([&] { parsed = parse_canonical_json(text); });
+    const JsonValue value = *parse_canonical_json(text);
     std::string out;
-    const double write_s = best_seconds([&] {
+    for (auto _ : state) {
         out.clear();
-        write_canonical_json(*parsed, out);
-    });
-    const double mib = static_cast<double>(text.size()) / (1 << 20);
-    std::printf("%-22s %8.2f MiB  parse %8.1f MiB/s  write %8.1f MiB/s%s\n", shape, mib, mib / parse_s, mib / write_s,
-                out == text ? "" : "  (written text differs)");
+        write_canonical_json(value, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1) only_shape = argv[1];  // measures only the shapes whose name holds this text
-    measure("header 1 MiB", [] { return header_document(1 << 20); });
-    measure("header 8 MiB", [] { return header_document(8 << 20); });
-    measure("strings 4 MiB", [] { return strings_document(4 << 20); });
-    measure("object 200k ascending", [] { return wide_object(200000, true); });
-    measure("object 200k descending", [] { return wide_object(200000, false); });
-    measure("numbers 300k floats", [] { return numbers_document(300000); });
-    return 0;
-}
+BENCHMARK_CAPTURE(parse_document, header_1_mib, header_1_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_document, header_8_mib, header_8_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_document, strings_4_mib, strings_4_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_document, object_200k_ascending, object_ascending)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_document, object_200k_descending, object_descending)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_document, numbers_300k, numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_document, header_1_mib, header_1_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_document, header_8_mib, header_8_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_document, strings_4_mib, strings_4_mib)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_document, object_200k_descending, object_descending)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
