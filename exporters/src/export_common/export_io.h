@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "export_common/export_result.h"
@@ -27,3 +28,12 @@ struct FileDescriptor {
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 };
+
+// Creates the directory and its missing ancestors (permission bits 0777 before the
+// umask); an existing directory is accepted. The first mkdir that fails for another
+// reason gives its I/O text (an existing file reads "File exists").
+Result<void> create_directory_tree(const std::string& path);
+
+// The parent part of a path as a path library splits it: "" for a bare name, "/" for a
+// name under the root; trailing slashes do not count.
+std::string parent_path_text(std::string_view path);

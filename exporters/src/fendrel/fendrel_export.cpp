@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
 #include "export_common/export_io.h"
@@ -134,9 +133,8 @@ std::string report_text(const FendrelOptions& o, const FieldTable& table, const 
 
 Result<void> create_output_directory(const std::string& out) {
     if (out.empty()) return {};
-    std::error_code error;
-    std::filesystem::create_directories(out, error);
-    if (error) return fail("cannot create " + out + ": " + os_error_message(error.value()));
+    const Result<void> created = create_directory_tree(out);
+    if (!created) return fail("cannot create " + out + ": " + created.error());
     return {};
 }
 

@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "export_common/export_cli_test_util.h"
 #include "test_support/test_support.h"
 
 namespace {
-
-// "{d}" in a case stands for the fixture folder.
-std::string expand(std::string_view text, const std::string& dir) {
-    std::string out(text);
-    for (std::size_t at = out.find("{d}"); at != std::string::npos; at = out.find("{d}", at)) {
-        out.replace(at, 3, dir);
-    }
-    return out;
-}
 
 struct CliCase {
     std::vector<std::string_view> args;
@@ -103,14 +95,12 @@ TEST(PelmorProgram, AnswersEachCommandLineWithOneLineAndItsStatus) {
     std::filesystem::create_directory(dir / "sub");
     const std::string d = dir.path.string();
     for (const CliCase& c : cli_cases) {
-        std::vector<std::string> args;
-        for (const std::string_view a : c.args)
-            args.push_back(expand(a, d));
+        const std::vector<std::string> args = expand_fixture_args(c.args, d);
         SCOPED_TRACE(testing::PrintToString(args));
         const ProgramRun run = run_program(program_path("pelmor"), args);
         EXPECT_EQ(run.exit_status, c.status);
-        EXPECT_EQ(run.out, expand(c.out, d));
-        EXPECT_EQ(run.err, expand(c.err, d));
+        EXPECT_EQ(run.out, expand_fixture_dir(c.out, d));
+        EXPECT_EQ(run.err, expand_fixture_dir(c.err, d));
     }
     EXPECT_EQ(read_file_bytes(dir / "taken"), "x");
     EXPECT_FALSE(std::filesystem::exists(dir / "o"));

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -121,23 +120,11 @@ Result<ConvertedWindow> convert_window(int fd, const CropRequest& r) {
     return window;
 }
 
-// The parent folder part of a path, as a path library splits it ("" for a bare name).
-std::string parent_directory(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const std::size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string_view::npos) return {};
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
-
 Result<void> create_output_parent(const std::string& output) {
-    const std::string parent = parent_directory(output);
+    const std::string parent = parent_path_text(output);
     if (parent.empty()) return {};
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return fail("create " + parent + ": " + os_error_message(error.value()));
+    const Result<void> created = create_directory_tree(parent);
+    if (!created) return fail("create " + parent + ": " + created.error());
     return {};
 }
 

@@ -105,7 +105,8 @@ TEST(CropWindow, ConvertsLikePythonStructAtEveryBoundary) {
             ASSERT_FALSE(line.has_value());
             EXPECT_EQ(line.error(), "non-finite or FP32-overflowing value at i=0, j=0");
             std::size_t entries = 0;  // the input alone: no output, no temporary
-            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path))
+                ++entries;
             EXPECT_EQ(entries, 1u);
             continue;
         }
