@@ -108,11 +108,12 @@ Result<FendrelOptions> parse_fendrel_args(std::span<const std::string> words) {
 }
 
 Result<std::string> run_fendrel(std::span<const std::string> words) {
+    // The interface query wins over everything, even a word that is not text.
+    if (std::find(words.begin(), words.end(), "--abi") != words.end()) return std::string(fendrel_abi);
     for (const std::string& word : words) {
         if (!is_valid_utf8(word))
             return fail("argument " + quoted_form(word) + " is not valid UTF-8; fendrel takes text arguments only");
     }
-    if (std::find(words.begin(), words.end(), "--abi") != words.end()) return std::string(fendrel_abi);
     const Result<FendrelOptions> options = parse_fendrel_args(words);
     if (!options) return std::unexpected(options.error());
     return export_history_frame(*options);

@@ -26,6 +26,7 @@ struct CliCase {
 const CliCase cli_cases[] = {
     {{}, 2, "", usage},
     {{"--frame", "--abi"}, 0, "nimbrel-cm1-fendrel/v1\n", ""},
+    {{"--frame", "f\xff", "--abi"}, 0, "nimbrel-cm1-fendrel/v1\n", ""},
     {{"--help"}, 2, "", "kz3-fendrel: unknown argument --help\n"},
     {{"--frame", "f", "-h", "x"}, 2, "", "kz3-fendrel: unknown argument -h\n"},
     {{"--out", "o", "--dx", "1", "--dy", "1", "--dz", "1"}, 2, "", usage},
