@@ -56,6 +56,10 @@ Result<std::uint64_t> check_files(const CropRequest& r) {
 // not finite or overflows binary32 stops it.
 Result<void> convert_row(const char* words, std::uint64_t width, std::uint64_t i_start, std::uint64_t j,
                          ConvertedWindow& window) {
+    // Grows within the reserved capacity; each slot is overwritten below.
+    const std::size_t row_at = window.bytes.size();
+    window.bytes.resize(row_at + width * 4);
+    char* out = window.bytes.data() + row_at;
     for (std::uint64_t k = 0; k < width; ++k) {
         std::uint64_t bits = 0;
         std::memcpy(&bits, words + k * 8, 8);
@@ -68,9 +72,9 @@ Result<void> convert_row(const char* words, std::uint64_t width, std::uint64_t i
         }
         if (converted < window.minimum) window.minimum = converted;
         if (converted > window.maximum) window.maximum = converted;
-        std::uint32_t out = std::bit_cast<std::uint32_t>(converted);
-        if constexpr (std::endian::native == std::endian::big) out = std::byteswap(out);
-        window.bytes.append(reinterpret_cast<const char*>(&out), 4);
+        std::uint32_t word = std::bit_cast<std::uint32_t>(converted);
+        if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+        std::memcpy(out + k * 4, &word, 4);
     }
     return {};
 }
