@@ -1,14 +1,10 @@
 # nimbrel_add_test(NAME name SOURCES ... LIBS ... [LABELS slow])
 # One GoogleTest binary per module; ctest sees every case through gtest_discover_tests.
-# Tests find the built programs and the source tree through these two variables.
 function(nimbrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} nimbrel_test_support GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "NIMBREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;NIMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-               LABELS "${T_LABELS}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
 # Programs land in one folder so tests and the demo find them in one place.

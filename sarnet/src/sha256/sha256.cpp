@@ -23,6 +23,8 @@ void sha256_update(Sha256& state, const void* data, std::size_t nbytes) {
     if (nbytes > std::numeric_limits<std::uint64_t>::max() - state.total) {
         fatal_invariant("SHA-256 input length overflow");
     }
+    // An empty update may come with a null pointer (an empty span), which memcpy must never see.
+    if (nbytes == 0) return;
     state.total += nbytes;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (state.buffered > 0) {

@@ -32,6 +32,8 @@ void compress_block(std::array<std::uint32_t, 8>& state, const std::uint8_t* blo
         w[t] = load_u32_be(block + 4 * t);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    // Fully unrolled, the eight working words rotate by renaming instead of by moves.
+#pragma GCC unroll 64
     for (int t = 0; t < 64; ++t) {
         if (t >= 16) {
             w[t & 15] += small_sigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + small_sigma0(w[(t - 15) & 15]);

@@ -23,10 +23,10 @@ std::filesystem::path env_path(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::filesystem::path program_path(std::string_view name) { return env_path("NIMBREL_BIN_DIR", "bin") / name; }
+std::filesystem::path program_path(std::string_view name) { return env_path("NIMBREL_BIN_DIR", NIMBREL_BIN_DIR_DEFAULT) / name; }
 
 std::filesystem::path source_path(std::string_view relative) {
-    return env_path("NIMBREL_SOURCE_DIR", ".") / relative;
+    return env_path("NIMBREL_SOURCE_DIR", NIMBREL_SOURCE_DIR_DEFAULT) / relative;
 }
 
 bool peers_required() {

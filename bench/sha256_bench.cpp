@@ -1,0 +1,56 @@
+// SHA-256 throughput of each compression path over one 1 GiB buffer, and of the full
+// update/finish road through the chosen path. NIMBREL_SHA256_BENCH_FILE names a file to
+// hash instead of the generated buffer, so a peer can be timed on the very same bytes; the
+// label of each run carries the digest for that comparison.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sha256/sha256.h"
+#include "sha256/sha256_internal.h"
+
+namespace {
+
+const std::vector<std::uint8_t>& bench_buffer() {
+    static const std::vector<std::uint8_t> buffer = [] {
+        if (const char* path = std::getenv("NIMBREL_SHA256_BENCH_FILE")) {
+            std::ifstream in(path, std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }
+        std::vector<std::uint8_t> bytes(std::size_t{1} << 30);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i % 251);
+        return bytes;
+    }();
+    return buffer;
+}
+
+void hash_whole_buffer(benchmark::State& state, Sha256Path path) {
+    if (path == Sha256Path::shani && sha256_path_for_features(sha256_cpu_features()) != Sha256Path::shani) {
+        state.SkipWithError("processor lacks the SHA extensions, SSSE3 or SSE4.1");
+        return;
+    }
+    const std::vector<std::uint8_t>& buffer = bench_buffer();
+    sha256_force_path_for_tests(path);
+    std::string digest;
+    for (auto _ : state) {
+        digest = sha256_hex(buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(digest.data());
+    }
+    sha256_force_path_for_tests(Sha256Path::undecided);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+    state.SetLabel(digest);
+}
+
+void BM_sha256_portable(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::portable); }
+void BM_sha256_shani(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::shani); }
+
+BENCHMARK(BM_sha256_portable)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_sha256_shani)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

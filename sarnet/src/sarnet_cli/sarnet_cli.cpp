@@ -1,0 +1,85 @@
+#include "sarnet_cli/sarnet_cli.h"
+
+#include <array>
+
+#include "base/messages.h"
+#include "base/utf8.h"
+#include "scientific/initialization_directory.h"
+#include "scientific/scientific_state.h"
+
+namespace {
+
+using Handler = Result<std::string> (*)(std::string_view command, std::span<const std::string_view> operands);
+
+struct Command {
+    std::string_view word;
+    std::size_t operand_count;
+    Handler run;
+};
+
+Result<std::string> run_abi(std::string_view, std::span<const std::string_view>) {
+    return std::string("nimbrel-sarnet/v1\n");
+}
+
+Result<std::string> run_initialize_scientific(std::string_view, std::span<const std::string_view> operands) {
+    const ScientificState state = initialize_scientific_state();
+    const Result<InitializationSummary> summary = write_initialization_directory(state, operands[0]);
+    if (!summary) return fail(summary.error());
+    return "initialized " + std::to_string(summary->array_count) + " arrays (" + std::to_string(summary->array_nbytes) +
+           " bytes) in " + path_display(operands[0]) + "; manifest " + summary->manifest_sha256 + "\n";
+}
+
+// Commands whose work lands with later modules refuse plainly instead of pretending.
+Result<std::string> run_not_yet_available(std::string_view command, std::span<const std::string_view>) {
+    return fail(std::string(command) + " is not yet available in this build of sarnet");
+}
+
+constexpr Command commands[] = {
+    {"--abi", 0, run_abi},
+    {"inspect", 1, run_not_yet_available},
+    {"verify", 1, run_not_yet_available},
+    {"roundtrip", 2, run_not_yet_available},
+    {"initialize-scientific", 1, run_initialize_scientific},
+    {"compare-scientific", 2, run_not_yet_available},
+    {"render-scientific-comparison", 2, run_not_yet_available},
+    {"checkpoint-scientific", 1, run_not_yet_available},
+    {"restore-checkpoint", 1, run_not_yet_available},
+    {"history-scientific", 1, run_not_yet_available},
+    {"verify-history", 1, run_not_yet_available},
+};
+
+constexpr std::array<std::string_view, 12> usage_lines = {
+    "usage:",
+    "  sarnet --abi",
+    "  sarnet inspect INPUT.cm1szs",
+    "  sarnet verify INPUT.cm1szs",
+    "  sarnet roundtrip INPUT.cm1szs OUTPUT.cm1szs",
+    "  sarnet initialize-scientific OUTPUT_DIR",
+    "  sarnet compare-scientific NATIVE_POST_GETSET_DIR OUTPUT_DIR",
+    "  sarnet render-scientific-comparison NATIVE_POST_GETSET_DIR OUTPUT.png",
+    "  sarnet checkpoint-scientific OUTPUT.cm1ckpt",
+    "  sarnet restore-checkpoint INPUT.cm1ckpt",
+    "  sarnet history-scientific OUTPUT.cm1hist",
+    "  sarnet verify-history INPUT.cm1hist",
+};
+
+}  // namespace
+
+std::string sarnet_usage_text() {
+    std::string text;
+    for (const std::string_view line : usage_lines) {
+        if (!text.empty()) text.push_back('\n');
+        text.append(line);
+    }
+    return text;
+}
+
+Result<std::string> run_sarnet(std::span<const std::string_view> words) {
+    if (words.empty()) return fail(io_error_text(sarnet_usage_text()));
+    if (validate_utf8(words[0])) return fail(io_error_text("command is not valid UTF-8"));
+    const std::span<const std::string_view> operands = words.subspan(1);
+    for (const Command& c : commands) {
+        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(words[0], operands);
+    }
+    return fail(io_error_text(sarnet_usage_text()));
+}
