@@ -72,14 +72,21 @@ bool is_directory(const std::string& path) {
 Result<void> create_directory_tree(const std::string& path) {
     if (path.empty()) return {};
     if (::mkdir(path.c_str(), 0777) == 0) return {};
-    if (errno != ENOENT) {
+    // Saved at once: the status query below sets errno too (to ENOENT where mkdir was
+    // refused permission), and the refusal must name what mkdir met.
+    const int mkdir_error = errno;
+    if (mkdir_error != ENOENT) {
         if (is_directory(path)) return {};
-        return fail(os_error_message(errno));
+        return fail(os_error_message(mkdir_error));
     }
     const std::string parent = parent_path_text(path);
-    if (parent.empty() || parent == path) return fail("failed to create whole tree");
+    if (parent == path) return fail("failed to create whole tree");
+    // A bare name's parent is the current directory: nothing to create, and the retry
+    // below reports why the name could not be made there.
     const Result<void> parent_made = create_directory_tree(parent);
     if (!parent_made) return parent_made;
-    if (::mkdir(path.c_str(), 0777) == 0 || is_directory(path)) return {};
-    return fail(os_error_message(errno));
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int retry_error = errno;
+    if (is_directory(path)) return {};
+    return fail(os_error_message(retry_error));
 }
