@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SHA-256 throughput: both compression paths on one 1 GiB buffer, beside openssl's
-# single-core rate on the same bytes (`openssl dgst -sha256` of the file, and
-# `openssl speed -evp sha256` on 1 MiB blocks in memory), each the best of three runs since
-# the machine may be shared. Usage: bench/sha256.sh [BUILD_DIR]
+# single-core rate (`openssl dgst -sha256` of the same bytes as a file, and
+# `openssl speed -evp sha256` on 1 MiB blocks in memory). The SHA-instruction path and
+# openssl speed take turns for three rounds and each reports its best, so load from other
+# work on a shared machine weighs on both alike. Usage: bench/sha256.sh [BUILD_DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +11,22 @@ build=${1:-$root/build}
 cmake --build "$build" --target sha256_bench -j 4 >/dev/null
 
 data=$(mktemp /tmp/nimbrel-sha256-bench.XXXXXX)
-report=$(mktemp /tmp/nimbrel-sha256-bench-report.XXXXXX)
-trap 'rm -f "$data" "$report"' EXIT
+reports=$(mktemp -d /tmp/nimbrel-sha256-bench-reports.XXXXXX)
+trap 'rm -rf "$data" "$reports"' EXIT
 head -c 1073741824 /dev/urandom >"$data"
 
-NIMBREL_SHA256_BENCH_FILE="$data" "$build/bin/sha256_bench" --benchmark_format=json >"$report" 2>/dev/null
+run_bench() {  # filter, report file
+  NIMBREL_SHA256_BENCH_FILE="$data" "$build/bin/sha256_bench" --benchmark_filter="$1" \
+    --benchmark_repetitions=1 --benchmark_format=json >"$2" 2>/dev/null
+}
+
+run_bench portable "$reports/portable.json"
+speed_kbps=0
+for round in 1 2 3; do
+  run_bench shani "$reports/shani-$round.json"
+  kbps=$(openssl speed -evp sha256 -seconds 2 -bytes 1048576 2>/dev/null | awk '$1 == "sha256" {sub(/k$/, "", $2); print $2}')
+  speed_kbps=$(echo "$kbps $speed_kbps" | awk '{print ($1 > $2) ? $1 : $2}')
+done
 
 # The file is in the page cache by now.
 best_seconds=
@@ -24,28 +36,24 @@ for _ in 1 2 3; do
   end=$(date +%s.%N)
   best_seconds=$(echo "$start $end ${best_seconds:-1e9}" | awk '{s = $2 - $1; print (s < $3) ? s : $3}')
 done
-speed_kbps=0
-for _ in 1 2 3; do
-  kbps=$(openssl speed -evp sha256 -seconds 2 -bytes 1048576 2>/dev/null | awk '$1 == "sha256" {sub(/k$/, "", $2); print $2}')
-  speed_kbps=$(echo "$kbps $speed_kbps" | awk '{print ($1 > $2) ? $1 : $2}')
-done
 
-/usr/bin/python3 - "$report" "$openssl_digest" "$best_seconds" "$speed_kbps" <<'PY'
-import json, sys
-report, openssl_digest, dgst_seconds, speed_kbps = sys.argv[1:]
+/usr/bin/python3 - "$reports" "$openssl_digest" "$best_seconds" "$speed_kbps" <<'PY'
+import glob, json, os, sys
+reports, openssl_digest, dgst_seconds, speed_kbps = sys.argv[1:]
 dgst_rate = 2**30 / float(dgst_seconds)
 speed_rate = float(speed_kbps) * 1000
 print(f"openssl dgst -sha256, 1 GiB file:       {dgst_rate / 1e9:6.3f} GB/s")
 print(f"openssl speed -evp sha256, 1 MiB blocks: {speed_rate / 1e9:6.3f} GB/s")
 best = {}
-for run in json.load(open(report))["benchmarks"]:
-    name = run["name"].split("/")[0]
-    if "error_message" in run:
-        best[name] = run
-    elif run.get("run_type", "iteration") == "iteration":
-        if name not in best or run["bytes_per_second"] > best[name]["bytes_per_second"]:
+for report in sorted(glob.glob(os.path.join(reports, "*.json"))):
+    for run in json.load(open(report))["benchmarks"]:
+        name = run["name"].split("/")[0]
+        if "error_message" in run:
             best[name] = run
-for name, run in best.items():
+        elif run.get("run_type", "iteration") == "iteration":
+            if name not in best or run["bytes_per_second"] > best[name]["bytes_per_second"]:
+                best[name] = run
+for name, run in sorted(best.items()):
     if "error_message" in run:
         print(f"{name}: {run['error_message']}")
         continue

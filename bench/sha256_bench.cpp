@@ -17,8 +17,10 @@ namespace {
 const std::vector<std::uint8_t>& bench_buffer() {
     static const std::vector<std::uint8_t> buffer = [] {
         if (const char* path = std::getenv("NIMBREL_SHA256_BENCH_FILE")) {
-            std::ifstream in(path, std::ios::binary);
-            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+            in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            return bytes;
         }
         std::vector<std::uint8_t> bytes(std::size_t{1} << 30);
         for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -49,7 +51,7 @@ void BM_sha256_portable(benchmark::State& state) { hash_whole_buffer(state, Sha2
 void BM_sha256_shani(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::shani); }
 
 BENCHMARK(BM_sha256_portable)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_sha256_shani)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_sha256_shani)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

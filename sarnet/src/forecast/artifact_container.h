@@ -29,6 +29,7 @@ std::array<std::uint8_t, 16> forecast_envelope_prefix(ArtifactKind kind, std::ui
 // A byte buffer allocated once at its final size and never zero-filled: payloads and
 // whole artifacts reach gigabytes, and every byte is written before it is read.
 struct FreeBytes {
+    std::uint64_t mapped_nbytes = 0;  // nonzero when the buffer is its own mapping
     void operator()(std::uint8_t* data) const;
 };
 struct ArtifactBytes {
@@ -40,6 +41,11 @@ struct ArtifactBytes {
 // False when the host does not give the memory (never stops the process). Zero bytes
 // allocate nothing.
 bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out);
+
+// Asks for huge pages over the whole 2 MiB pages inside a fresh, untouched allocation:
+// the first touch of gigabytes of new memory costs one fault per page, and huge pages
+// divide the count by 512. Only advice; nothing changes if the host declines.
+void advise_huge_pages(void* data, std::uint64_t nbytes);
 
 // [start, end) of one carrier inside the payload.
 struct PayloadRange {

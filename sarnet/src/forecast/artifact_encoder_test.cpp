@@ -4,6 +4,7 @@
 
 #include "forecast/artifact_encoder_internal.h"
 #include "forecast/artifact_publisher.h"
+#include "forecast/artifact_reader.h"
 #include "forecast/forecast_test_fixture.h"
 #include "json/json.h"
 #include "json/json_access.h"
@@ -160,6 +161,12 @@ TEST(EncodeForecastArtifact, AcceptsAHeaderOfExactlyTheLimitAndRefusesOneByteMor
     const Result<EncodedForecastArtifact> at_limit = encode_with_meaning_bytes(slack);
     ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
     EXPECT_EQ(at_limit->header_nbytes, forecast_header_max_nbytes);
+    const TempDir dir;
+    write_file_bytes(dir / "limit.cm1fcp", file_bytes_of(*at_limit));
+    const Result<ForecastArtifact> read_back =
+        read_forecast_artifact((dir / "limit.cm1fcp").string(), at_limit->contract_sha256);
+    ASSERT_TRUE(read_back.has_value()) << read_back.error();
+    EXPECT_EQ(read_back->facts.header_sha256, at_limit->header_sha256);
     const Result<EncodedForecastArtifact> past_limit = encode_with_meaning_bytes(slack + 1);
     ASSERT_FALSE(past_limit.has_value());
     EXPECT_EQ(past_limit.error(), "forecast header has 1048577 bytes; maximum is 1048576");

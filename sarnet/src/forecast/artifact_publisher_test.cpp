@@ -45,13 +45,27 @@ TEST(PublishForecastArtifact, WritesTheEncodedFileAndReportsItsFacts) {
     EXPECT_FALSE(has_temporary(dir.path));
 }
 
-TEST(PublishForecastArtifact, MatchesThePythonWriterThroughTheFile) {
+TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
     NIMBREL_REQUIRE_PEER("python3");
     const TempDir dir;
     run_python_writer(dir.path);
-    const FixtureFrame fixture = oracle_fixture();
+    const FixtureFrame fixture = sized_fixture(1000);
+    for (const auto& [kind, word] :
+         {std::pair{ArtifactKind::checkpoint, "checkpoint"}, std::pair{ArtifactKind::history, "history"}}) {
+        const fs::path target = dir / (std::string("ours.") + word);
+        const auto published =
+            publish_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind, target.string());
+        ASSERT_TRUE(published.has_value()) << published.error();
+        const ProgramRun run =
+            run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "read", word, target.string()});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "{\"artifact_sha256\": \"" + published->artifact_sha256 + "\", \"contract_sha256\": \"" +
+                               published->contract_sha256 + "\", \"header_sha256\": \"" + published->header_sha256 +
+                               "\", \"payload_sha256\": \"" + published->payload_sha256 + "\"}\n");
+    }
+    const FixtureFrame oracle = oracle_fixture();
     const fs::path target = dir / "ours.cm1fcp";
-    ASSERT_TRUE(publish_forecast_artifact(target.string(), fixture.contract, fixture.frame).has_value());
+    ASSERT_TRUE(publish_forecast_artifact(target.string(), oracle.contract, oracle.frame).has_value());
     EXPECT_EQ(read_file_bytes(target), read_file_bytes(dir / "fixture.cm1fcp"));
 }
 

@@ -1,5 +1,6 @@
 // Payload verification: three whole-range SHA-256 workers beside the entry checks on the
 // calling thread, which hashes and decodes each array and blob.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -32,17 +33,38 @@ struct VerifiedPayload {
     Result<DecodedEntries> entries;
 };
 
-std::vector<std::uint32_t> decode_words(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint32_t> words(bytes.size() / 4);
+struct DecodedArray {
+    std::string sha256;
+    std::vector<std::uint32_t> words;
+};
+
+void copy_words(std::uint32_t* out, std::span<const std::uint8_t> bytes) {
     if constexpr (std::endian::native == std::endian::little) {
-        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     } else {
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            words[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                       static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+        for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
+            out[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+                     static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
         }
     }
-    return words;
+}
+
+// One pass over an array's bytes: each 1 MiB piece is copied into the words and hashed
+// while it is still in the cache, so the bytes come from memory once, not twice.
+DecodedArray hash_and_decode_words(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t piece_nbytes = std::size_t{1} << 20;
+    DecodedArray decoded;
+    decoded.words.reserve(bytes.size() / 4);
+    advise_huge_pages(decoded.words.data(), bytes.size());
+    decoded.words.resize(bytes.size() / 4);
+    Sha256 state;
+    for (std::size_t at = 0; at < bytes.size(); at += piece_nbytes) {
+        const std::span<const std::uint8_t> piece = bytes.subspan(at, std::min(piece_nbytes, bytes.size() - at));
+        copy_words(decoded.words.data() + at / 4, piece);
+        sha256_update(state, piece.data(), piece.size());
+    }
+    decoded.sha256 = sha256_digest_hex(sha256_finish(state));
+    return decoded;
 }
 
 // Checks `sha256` of one entry against the digest of its bytes; returns the digest.
@@ -97,10 +119,10 @@ Result<void> verify_arrays(const JsonValue& header, std::span<const std::uint8_t
                         std::to_string(*spec_nbytes));
         }
         const std::span<const std::uint8_t> bytes = payload.subspan(at, *nbytes);
-        Result<std::string> digest = check_entry_digest(entry, bytes, label);
-        if (!digest) return fail(digest.error());
-        out.arrays.push_back(ArrayCarrier{spec.name, decode_words(bytes)});
-        out.array_sha256s.push_back(std::move(*digest));
+        DecodedArray decoded = hash_and_decode_words(bytes);
+        if (Result<void> r = require_string_field_equals(entry, "sha256", decoded.sha256, label); !r) return r;
+        out.arrays.push_back(ArrayCarrier{spec.name, std::move(decoded.words)});
+        out.array_sha256s.push_back(std::move(decoded.sha256));
         order.push_back("array:" + spec.name);
         at += *nbytes;
     }

@@ -85,8 +85,8 @@ TEST(WriteCanonicalJson, SortsMembersByKeyBytesAndKeepsTheStoredOrder) {
 // ---- python3's json module as the peer ----
 
 constexpr std::string_view python = "/usr/bin/python3";
-// The script beside this test, by the path the build gives.
-constexpr std::string_view oracle = JSON_PYTHON_ORACLE;
+
+std::string oracle_path() { return source_path("sarnet/src/json/json_python_oracle.py").string(); }
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -106,7 +106,7 @@ void shuffle_members(JsonValue& value, std::mt19937_64& rng) {
 
 TEST(JsonPythonPeer, ReadsPythonDocumentsAndWritesThemBackByteForByte) {
     NIMBREL_REQUIRE_PEER(python);
-    const ProgramRun run = run_program(python, {std::string(oracle), "generate", "20250611", "600"});
+    const ProgramRun run = run_program(python, {oracle_path(), "generate", "20250611", "600"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 1200u);
@@ -251,7 +251,7 @@ TEST(JsonPythonPeer, PythonReadsOurTextAsTheSameValuesAndWritesTheSameBytes) {
     }
     const TempDir dir;
     write_file_bytes(dir / "documents.txt", lines);
-    const ProgramRun run = run_program(python, {std::string(oracle), "check", (dir / "documents.txt").string()});
+    const ProgramRun run = run_program(python, {oracle_path(), "check", (dir / "documents.txt").string()});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "ok " + std::to_string(document_count) + "\n");
 }

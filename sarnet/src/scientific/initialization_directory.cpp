@@ -31,17 +31,25 @@ std::string join_path(std::string_view directory, std::string_view name) {
     return path;
 }
 
+// What happens to a file this program created when writing it fails.
+enum class OnWriteFailure { keep, remove };
+
 // Creates the file new (0666 before the umask) and writes it whole. No sync: the manifest
-// written last is what marks the directory complete.
-Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+// written last is what marks the directory complete, so a manifest that could not be
+// written whole is removed rather than left to pass for one.
+Result<void> write_new_file(const std::string& path, std::string_view bytes, OnWriteFailure on_failure) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    const auto abandon = [&](std::string why) -> Result<void> {
+        if (on_failure == OnWriteFailure::remove) ::unlink(path.c_str());
+        return fail(io_error_text(why));
+    };
     const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
     if (written.error_number != 0 || written.wrote_zero) {
         ::close(fd);
-        return fail(io_error_text(write_outcome_text(written)));
+        return abandon(write_outcome_text(written));
     }
-    if (::close(fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    if (::close(fd) != 0) return abandon(os_error_text(errno));
     return {};
 }
 
@@ -52,7 +60,8 @@ Result<ManifestArrayEntry> write_array_file(std::string_view directory, std::str
     ManifestArrayEntry entry;
     entry.name = std::string(name);
     entry.path = entry.name + ".f32le";
-    if (Result<void> written = write_new_file(join_path(directory, entry.path), bytes); !written) {
+    if (Result<void> written = write_new_file(join_path(directory, entry.path), bytes, OnWriteFailure::keep);
+        !written) {
         return fail(std::move(written.error()));
     }
     entry.nbytes = bytes.size();
@@ -125,7 +134,9 @@ Result<InitializationSummary> write_initialization_directory(const ScientificSta
     InitializationSummary summary;
     summary.directory = std::string(directory);
     summary.manifest_text = initialization_manifest_text(entries);
-    if (Result<void> written = write_new_file(join_path(directory, "manifest.json"), summary.manifest_text); !written) {
+    if (Result<void> written =
+            write_new_file(join_path(directory, "manifest.json"), summary.manifest_text, OnWriteFailure::remove);
+        !written) {
         return fail(std::move(written.error()));
     }
     summary.manifest_sha256 = sha256_hex(summary.manifest_text);

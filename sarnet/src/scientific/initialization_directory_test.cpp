@@ -1,9 +1,13 @@
 #include "scientific/initialization_directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 
@@ -104,6 +108,32 @@ TEST(InitializationDirectory, FailureAfterMkdirLeavesNoManifest) {
     const Result<InitializationSummary> summary = write_initialization_directory(clash, (temp / "out").string());
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(summary.error(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(read_file_bytes(temp / "out" / "zz.f32le"), std::string("\x00\x00\x80\x3f", 4));
+    EXPECT_FALSE(std::filesystem::exists(temp / "out" / "manifest.json"));
+}
+
+// A manifest that cannot be written whole must not stay behind: its presence is what says
+// the directory is complete. The child's file size limit lets the one-word array files
+// through and stops the manifest part way.
+TEST(InitializationDirectory, ManifestCutShortIsNotLeftBehind) {
+    TempDir temp;
+    const std::string directory = (temp / "out").string();
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        ScientificState tiny;
+        tiny.coordinates.push_back({"zz", "k", "mass", 0, 0, {1.0f}});
+        const Result<InitializationSummary> summary = write_initialization_directory(tiny, directory);
+        if (summary) ::_exit(11);
+        ::_exit(summary.error() == "I/O error: File too large (os error 27)" ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file_bytes(temp / "out" / "zz.f32le"), std::string("\x00\x00\x80\x3f", 4));
     EXPECT_FALSE(std::filesystem::exists(temp / "out" / "manifest.json"));
 }

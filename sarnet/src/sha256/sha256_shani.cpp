@@ -39,11 +39,11 @@
 [[gnu::target("sha,ssse3,sse4.1")]] void sha256_compress_shani(std::array<std::uint32_t, 8>& state,
                                                                const std::uint8_t* blocks, std::size_t nbytes) {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    // (A,B,C,D) and (E,F,G,H) as loaded become (A,B,E,F) and (C,D,G,H), high lane first.
-    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0xb1);
-    const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4)), 0x1b);
-    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
-    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xf0);
+    // Lanes named high lane first: the loaded words become (A,B,E,F) and (C,D,G,H).
+    const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0xb1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4)), 0x1b);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
 
     for (std::size_t block_count = nbytes / 64; block_count > 0; --block_count, blocks += 64) {
         const __m128i abef_in = abef;

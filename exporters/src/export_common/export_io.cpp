@@ -1,0 +1,92 @@
+#include "export_common/export_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "export_common/export_text.h"
+
+Result<void> read_whole_buffer_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t at = offset + done;
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            return fail(os_error_message(EINVAL));
+        }
+        const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_message(errno));
+        if (n == 0) return fail("failed to fill whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> write_whole_buffer(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_message(errno));
+        if (n == 0) return fail("failed to write whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> sync_file(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return fail(os_error_message(errno));
+    }
+    return {};
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string parent_path_text(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const std::size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) return {};
+    std::size_t parent_end = slash;
+    while (parent_end > 0 && path[parent_end - 1] == '/')
+        --parent_end;
+    if (parent_end == 0) return end == 1 ? std::string() : std::string("/");  // "/" itself has no parent
+    return std::string(path.substr(0, parent_end));
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+Result<void> create_directory_tree(const std::string& path) {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    // Saved at once: the status query below sets errno too (to ENOENT where mkdir was
+    // refused permission), and the refusal must name what mkdir met.
+    const int mkdir_error = errno;
+    if (mkdir_error != ENOENT) {
+        if (is_directory(path)) return {};
+        return fail(os_error_message(mkdir_error));
+    }
+    const std::string parent = parent_path_text(path);
+    if (parent == path) return fail("failed to create whole tree");
+    // A bare name's parent is the current directory: nothing to create, and the retry
+    // below reports why the name could not be made there.
+    const Result<void> parent_made = create_directory_tree(parent);
+    if (!parent_made) return parent_made;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int retry_error = errno;
+    if (is_directory(path)) return {};
+    return fail(os_error_message(retry_error));
+}

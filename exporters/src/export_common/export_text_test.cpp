@@ -1,0 +1,90 @@
+#include "export_common/export_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace {
+
+TEST(ParseU64Text, ReportsWhatTheLeftToRightScanMeetsFirst) {
+    const struct {
+        std::string_view text, message;
+        std::uint64_t value;
+    } cases[] = {
+        {"0", "", 0},
+        {"+42", "", 42},
+        {"007", "", 7},
+        {"18446744073709551615", "", UINT64_MAX},
+        {"", "cannot parse integer from empty string", 0},
+        {"+", "invalid digit found in string", 0},
+        {"-", "invalid digit found in string", 0},
+        {"-1", "invalid digit found in string", 0},
+        {"1 2", "invalid digit found in string", 0},
+        {"0x10", "invalid digit found in string", 0},
+        {"18446744073709551616", "number too large to fit in target type", 0},
+        {"99999999999999999999x", "number too large to fit in target type", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<std::uint64_t> parsed = parse_u64_text(c.text);
+        if (c.message.empty()) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error();
+            EXPECT_EQ(*parsed, c.value);
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), c.message);
+        }
+    }
+}
+
+TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceOnly) {
+    const struct {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {" 40 ", "40"},
+        {"\t\r\n\v\f40", "40"},
+        {"\xc2\xa0"
+         "40\xe3\x80\x80",
+         "40"},  // no-break space, ideographic space
+        {"\xe2\x80\xa8"
+         "4 0\xc2\x85",
+         "4 0"},  // line separator, next line
+        {"\xe2\x80\x8b"
+         "40",
+         "\xe2\x80\x8b"
+         "40"},  // zero width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+    }
+}
+
+TEST(QuotedForm, EscapesWhatWouldBreakALine) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"th3d", R"("th3d")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {std::string_view("\t\r\n\0", 4), R"("\t\r\n\0")"},
+        {"\x01\x7f\xc2\x85", R"("\u{1}\u{7f}\u{85}")"},
+        {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"a\xff"
+         "b",
+         "\"a\xef\xbf\xbd"
+         "b\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(quoted_form(c.text), c.shown);
+    }
+}
+
+TEST(OsErrorMessage, NamesTheErrorNumber) {
+    EXPECT_EQ(os_error_message(ENOENT), "No such file or directory (os error 2)");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export_common/export_result.h"
+
+// The history frame directory as fendrel reads it: history-field-table.tsv, one carrier a
+// line in eight TAB-separated columns, pointing into arena files of float32 words.
+
+inline constexpr std::string_view field_table_name = "history-field-table.tsv";
+
+struct FieldTableRow {
+    std::string name;
+    std::string meaning;
+    std::string units;
+    std::string stagger;
+    std::vector<std::uint64_t> shape;  // slowest extent first
+    std::string arena;                 // resolved path
+    std::uint64_t offset = 0;          // byte offset of the first word in the arena
+};
+
+// Device and inode of a file, to recognise the same file under two names.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FieldTable {
+    std::string path;
+    FileIdentity identity;
+    std::vector<FieldTableRow> rows;  // table order
+};
+
+Result<FieldTable> read_field_table(const std::string& frame_dir);
+
+// Parses the text of a table; arena paths are resolved against frame_dir.
+Result<std::vector<FieldTableRow>> parse_field_table(std::string_view text, const std::string& frame_dir);
+
+// One comma-separated piece of a shape (or the offset column): trimmed of Unicode white
+// space, then an optional "+" and decimal digits.
+Result<std::uint64_t> next_u64_field(std::string_view piece);
+
+// Joins like a path library: an absolute name replaces the base, an empty base adds
+// nothing, and no second slash is added after one that ends the base.
+std::string join_path(std::string_view base, std::string_view name);
+
+// Column 7 resolved: relative values join FRAME_DIR; an absolute value that no longer
+// exists falls back to the file of the same name in FRAME_DIR when that is a regular file.
+std::string resolve_arena_path(std::string_view value, const std::string& frame_dir);
