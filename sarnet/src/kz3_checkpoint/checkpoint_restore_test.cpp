@@ -99,19 +99,6 @@ TEST(RestoreForecastCheckpoint, DestinationsAreRefusedWithoutTouchingAnything) {
     EXPECT_EQ(read_file_bytes(dir / "file"), "x");
 }
 
-TEST(RestoreForecastCheckpoint, UnwritableParentLeavesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    TempDir dir;
-    const CheckpointInspection inspection = inspected(dir, small_checkpoint());
-    fs::create_directory(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const Result<RestoreOutcome> outcome = restore_forecast_checkpoint(inspection, (dir / "locked" / "out").string());
-    fs::permissions(dir / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), "I/O error: Permission denied (os error 13)");
-    EXPECT_TRUE(fs::is_empty(dir / "locked"));
-}
-
 TEST(RestoreStaging, RemovalNeverFollowsLinks) {
     TempDir dir;
     fs::create_directories(dir / "outside");

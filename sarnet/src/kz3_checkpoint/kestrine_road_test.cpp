@@ -1,5 +1,6 @@
 // The build, inspect and restore forms run as the built program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -122,6 +123,32 @@ TEST(KestrineInspectRestore, PrintReceiptsAndPublishOnce) {
     const ProgramRun slash = kestrine({"restore", input, "out/", d[0], d[1], d[2]}, sealed.dir.path);
     EXPECT_EQ(slash.err, "kestrine: refusing to replace KZ3 restore destination out/\n");
     EXPECT_EQ(directory_listing(sealed.dir.path), (std::vector<std::string>{"c.cm1fcp", "f02.json", "out"}));
+}
+
+TEST(KestrineInspectRestore, AnUnwritableParentLeavesNothing) {
+    SealedSmall sealed;
+    const std::vector<std::string> d = sealed.digests();
+    fs::create_directory(sealed.dir / "locked");
+    fs::permissions(sealed.dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> command{program_path("kestrine").string(),
+                                     "restore",
+                                     (sealed.dir / "c.cm1fcp").string(),
+                                     (sealed.dir / "locked" / "out").string(),
+                                     d[0],
+                                     d[1],
+                                     d[2]};
+    // Permissions do not bind root: run as the unmapped user of a fresh user namespace.
+    if (::geteuid() == 0) {
+        if (find_on_path("unshare").empty()) GTEST_SKIP() << "root without unshare";
+        command.insert(command.begin(), {find_on_path("unshare"), "-U"});
+    }
+    const ProgramRun run = run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    fs::permissions(sealed.dir / "locked", fs::perms::owner_all);
+    if (run.err.starts_with("unshare:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "kestrine: I/O error: Permission denied (os error 13)\n");
+    EXPECT_TRUE(fs::is_empty(sealed.dir / "locked"));
 }
 
 TEST(KestrineInspectRestore, AFullFileSystemLeavesNeitherStagingNorDestination) {
