@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "test_support/test_support.h"
 
@@ -37,14 +39,29 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
     TempDir dir;
     write_file_bytes(dir / "empty", "");
     write_file_bytes(dir / "doc", "0123456789");
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "empty").string()).value(), "");
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "doc").string()).value(), "0123456789");
-    const InputSizeCap at_ten{10, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "doc").string(), at_ten).value(), "0123456789");
-    const InputSizeCap at_nine{9, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
-    const Result<std::string> capped = read_regular_input_file("doc", (dir / "doc").string(), at_nine);
-    ASSERT_FALSE(capped.has_value());
-    EXPECT_EQ(capped.error(), "doc has 10 bytes");
+    const auto cap_at = [](std::uint64_t max_nbytes) {
+        return InputSizeCap{max_nbytes, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
+    };
+    // /proc files report a size of 0 and hold more: the cap holds while reading, which
+    // stops one byte past it.
+    const struct {
+        std::string path;
+        std::optional<InputSizeCap> cap;
+        std::string_view outcome;  // the content, or the refusal
+    } cases[] = {
+        {(dir / "empty").string(), std::nullopt, ""},
+        {(dir / "doc").string(), std::nullopt, "0123456789"},
+        {(dir / "doc").string(), cap_at(10), "0123456789"},
+        {(dir / "doc").string(), cap_at(UINT64_MAX), "0123456789"},
+        {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
+        {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
+        {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));
+        const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
+        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+    }
 }
 
 TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
