@@ -134,5 +134,8 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
         ::unlink(path_z.c_str());
         return fail(io_error_text(os_error_text(close_error)));
     }
-    return sync_parent_directory(path);
+    // A refusal must not leave the file behind: a rerun would find it and be refused.
+    Result<void> parent_synced = sync_parent_directory(path);
+    if (!parent_synced) ::unlink(path_z.c_str());
+    return parent_synced;
 }
