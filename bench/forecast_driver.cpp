@@ -1,0 +1,68 @@
+// Benchmark driver for bench/forecast_publish.sh and bench/forecast_read.sh (compiled by
+// those scripts against the built library; not part of the build).
+//   forecast_driver publish NBYTES TARGET [history]  encode+publish a frame of NBYTES
+//   forecast_driver read PATH CONTRACT_SHA256 [history]  read+verify an artifact
+// Prints the seconds of the measured call and its digest.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/publish_timing_internal.h"
+#include "forecast/artifact_publisher.h"
+#include "forecast/artifact_reader.h"
+#include "sha256/sha256.h"
+
+namespace {
+
+constexpr int array_count = 16;
+
+// 16 arrays of equal size (the payload split the way a model arena is), words from a
+// 251-word cycle.
+void build_frame(std::uint64_t nbytes, ForecastContract& contract, ForecastFrame& frame) {
+    const std::uint64_t words = nbytes / 4 / array_count;
+    std::vector<ArraySpec> specs;
+    for (int i = 0; i < array_count; ++i) {
+        const std::string name = "a" + std::to_string(10 + i);
+        specs.push_back(*new_array_spec(name, "bench", "1", "s", std::vector<std::int32_t>{0, static_cast<std::int32_t>(words - 1)},
+                                        std::vector<std::uint64_t>{words}));
+        ArrayCarrier carrier{name, std::vector<std::uint32_t>(words)};
+        for (std::uint64_t w = 0; w < words; ++w) carrier.words[w] = static_cast<std::uint32_t>(w % 251) * 0x01010101u + i;
+        frame.arrays.push_back(std::move(carrier));
+    }
+    contract = *new_forecast_contract("bench", sha256_hex("c"), sha256_hex("e"), specs, {}, {});
+    frame.clock = *check_forecast_clock(1, 10.0, 1.0);
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const ArtifactKind kind = argc > 4 && std::string(argv[4]) == "history" ? ArtifactKind::history : ArtifactKind::checkpoint;
+    if (mode == "publish" && argc >= 4) {
+        ForecastContract contract;
+        ForecastFrame frame;
+        build_frame(std::stoull(argv[2]), contract, frame);
+        const auto start = start_phase();
+        const auto published = publish_forecast_artifact_of_kind(contract, frame, kind, argv[3]);
+        const double seconds = seconds_since(start);
+        if (!published) return std::fprintf(stderr, "%s\n", published.error().c_str()), 2;
+        std::printf("%.3f %s %s\n", seconds, published->artifact_sha256.c_str(), published->contract_sha256.c_str());
+        // With NIMBREL_CM1_PUBLISH_TIMING=1 the phases go to standard error.
+        for (const PublishTimingRecord& r : publish_timing_snapshot()) {
+            std::fprintf(stderr, "phase %.*s %.3f s %llu bytes\n", static_cast<int>(r.phase.size()), r.phase.data(),
+                         r.seconds, static_cast<unsigned long long>(r.bytes));
+        }
+        return 0;
+    }
+    if (mode == "read" && argc >= 4) {
+        const auto start = start_phase();
+        const auto artifact = read_forecast_artifact(argv[2], kind, argv[3]);
+        const double seconds = seconds_since(start);
+        if (!artifact) return std::fprintf(stderr, "%s\n", artifact.error().c_str()), 2;
+        std::printf("%.3f %s\n", seconds, artifact->facts.artifact_sha256.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: forecast_driver publish NBYTES TARGET | read PATH CONTRACT_SHA256\n");
+    return 2;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "forecast/artifact_container.h"
+#include "forecast/artifact_kind.h"
+#include "forecast/forecast_contract.h"
+#include "forecast/forecast_frame.h"
+
+// Writes a new artifact file and never replaces anything: a same-directory temporary is
+// created exclusively, written, synced and hard-linked to the target name; the parent
+// directory is synced after the link. The whole-artifact SHA-256 is computed from memory
+// on one worker while the file is written.
+Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(const ForecastContract& contract,
+                                                                    const ForecastFrame& frame, ArtifactKind kind,
+                                                                    std::string_view target_path);
+
+// The checkpoint kind, in both argument orders in use.
+Result<PublishedForecastArtifact> publish_forecast_artifact(std::string_view target_path,
+                                                            const ForecastContract& contract,
+                                                            const ForecastFrame& frame);
+Result<PublishedForecastArtifact> publish_forecast_artifact(const ForecastContract& contract,
+                                                            const ForecastFrame& frame, std::string_view target_path);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "forecast/artifact_container.h"
+#include "forecast/artifact_kind.h"
+#include "forecast/forecast_clock.h"
+#include "forecast/forecast_contract.h"
+#include "forecast/forecast_frame.h"
+
+// Reads one artifact from disk and verifies every byte of it. Two profiles share the
+// steps and differ where their callers rely on different orders and wording:
+// - the checkpoint reader (path, expected contract SHA-256): the payload digest is
+//   judged before the entry digests, clock and scalar messages come bare, the file
+//   buffer stays with the result;
+// - the kind-generic reader (path, kind, expected contract SHA-256): the entry checks
+//   come first, clock and scalar messages get "forecast header.clock: " and
+//   "forecast header.scheduler_scalars: ", the embedded contract is compared with the
+//   required one, and the file buffer is released before returning.
+
+struct OpenedForecastArtifact {
+    ArtifactBytes file_bytes;
+    ForecastContract contract;
+    std::string contract_sha256;
+    ArtifactKind kind = ArtifactKind::checkpoint;
+};
+
+struct ForecastArtifact {
+    PublishedForecastArtifact facts;  // the digests this reader computed and compared
+    ForecastContract contract;
+    ForecastClock clock;
+    std::vector<SchedulerScalarValue> scheduler_scalars;  // contract order
+    std::vector<ArrayCarrier> arrays;                     // contract order
+    std::vector<ComponentBlob> component_blobs;           // contract order
+    std::vector<std::string> array_sha256s;               // per array, contract order
+    std::vector<std::string> blob_sha256s;                // per blob, contract order
+    std::string arena_sha256;                             // all array bytes back to back
+    ArtifactBytes file_bytes;                             // checkpoint profile only
+};
+
+// Checkpoint profile.
+Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256);
+Result<OpenedForecastArtifact> open_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256);
+Result<ForecastArtifact> decode_forecast_artifact(OpenedForecastArtifact opened, std::string_view path);
+
+// Kind-generic profile.
+Result<ForecastArtifact> read_forecast_artifact(std::string_view path, ArtifactKind kind,
+                                                std::string_view expected_contract_sha256);
+
+struct PeekedForecastContract {
+    std::string contract_sha256;
+    ForecastContract contract;
+};
+Result<PeekedForecastContract> peek_forecast_contract(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
+                                                      std::string_view path);
+Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
+                                                  std::string_view path, const ForecastContract& required_contract);
+
+// Reads a file whole after the file checks and the admission (shared by both profiles).
+Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path);
+
+// The admission estimate: 0 below 16 bytes, else twice the payload that the prefix
+// implies; leaves the descriptor at offset 0.
+Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd, std::string_view path);
+std::string admission_cost_error(std::string_view path, std::uint64_t estimate_nbytes, std::uint64_t file_nbytes);
+std::string artifact_read_error(std::string_view path, std::string_view io_error);
+std::string array_payload_past_end_error();
+std::string payload_order_error_context(std::string_view message);
+Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs);

@@ -1,0 +1,30 @@
+#pragma once
+
+// The small frame that the independent Python writer (forecast_artifact_oracle.py)
+// builds too, and helpers shared by the forecast tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "forecast/artifact_container.h"
+#include "forecast/forecast_contract.h"
+#include "forecast/forecast_frame.h"
+
+struct FixtureFrame {
+    ForecastContract contract;
+    ForecastFrame frame;
+};
+
+// Specs and entries are given out of name order on purpose.
+FixtureFrame oracle_fixture();
+
+// A contract of one array of `word_count` words and one blob of at most 64 bytes, with a
+// frame of a 251-word cycle, so that payload sizes around a threshold are easy to build.
+FixtureFrame sized_fixture(std::uint64_t word_count);
+
+// Runs the Python writer into `dir` (fixture.cm1fcp, fixture.cm1fhs, facts.json).
+void run_python_writer(const std::filesystem::path& dir);
+
+std::string sha256_of_file(const std::filesystem::path& path);
