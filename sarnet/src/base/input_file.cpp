@@ -21,7 +21,8 @@ struct FdGuard {
 };
 
 std::string could_not_read(std::string_view label, std::string_view path, std::string_view why) {
-    return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " + std::string(why));
+    return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " +
+                         std::string(why));
 }
 
 std::string parent_of(std::string_view path) {
@@ -56,7 +57,9 @@ Result<std::string> read_regular_input_file(std::string_view label, std::string_
     if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
 
     std::string content;
-    const std::uint64_t read_limit = cap ? cap->max_nbytes + 1 : UINT64_MAX;
+    // One byte past the cap tells a file that grew from one that did not; a cap at the
+    // top of the range has no byte past it.
+    const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
     try {
         content.reserve(static_cast<std::size_t>(size_nbytes));
     } catch (const std::exception&) {
@@ -131,5 +134,8 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
         ::unlink(path_z.c_str());
         return fail(io_error_text(os_error_text(close_error)));
     }
-    return sync_parent_directory(path);
+    // A refusal must not leave the file behind: a rerun would find it and be refused.
+    Result<void> parent_synced = sync_parent_directory(path);
+    if (!parent_synced) ::unlink(path_z.c_str());
+    return parent_synced;
 }

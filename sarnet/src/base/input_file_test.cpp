@@ -1,13 +1,21 @@
 #include "base/input_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "test_support/test_support.h"
 
@@ -37,14 +45,29 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
     TempDir dir;
     write_file_bytes(dir / "empty", "");
     write_file_bytes(dir / "doc", "0123456789");
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "empty").string()).value(), "");
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "doc").string()).value(), "0123456789");
-    const InputSizeCap at_ten{10, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
-    EXPECT_EQ(read_regular_input_file("doc", (dir / "doc").string(), at_ten).value(), "0123456789");
-    const InputSizeCap at_nine{9, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
-    const Result<std::string> capped = read_regular_input_file("doc", (dir / "doc").string(), at_nine);
-    ASSERT_FALSE(capped.has_value());
-    EXPECT_EQ(capped.error(), "doc has 10 bytes");
+    const auto cap_at = [](std::uint64_t max_nbytes) {
+        return InputSizeCap{max_nbytes, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
+    };
+    // /proc files report a size of 0 and hold more: the cap holds while reading, which
+    // stops one byte past it.
+    const struct {
+        std::string path;
+        std::optional<InputSizeCap> cap;
+        std::string_view outcome;  // the content, or the refusal
+    } cases[] = {
+        {(dir / "empty").string(), std::nullopt, ""},
+        {(dir / "doc").string(), std::nullopt, "0123456789"},
+        {(dir / "doc").string(), cap_at(10), "0123456789"},
+        {(dir / "doc").string(), cap_at(UINT64_MAX), "0123456789"},
+        {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
+        {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
+        {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));
+        const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
+        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+    }
 }
 
 TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
@@ -64,24 +87,56 @@ TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-TEST(WriteNewFileSynced, RemovesItsOwnFileWhenTheWriteFails) {
-    // A file-size limit makes the write fail after the exclusive create succeeded; the
-    // child reports through its exit status whether the half-written file is gone.
-    TempDir dir;
-    const std::string target = (dir / "out").string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{4, 4};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        const Result<void> written = write_new_file_synced(target, "more than four bytes");
-        const bool refused = !written.has_value() && written.error().starts_with("I/O error: File too large");
-        ::_exit(refused && !std::filesystem::exists(target) ? 0 : 1);
+// Refuses every open of a directory from here on, so the parent directory's sync fails
+// after the file was written whole.
+void refuse_directory_opens() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+// A file-size limit makes the write fail after the exclusive create succeeded; refused
+// directory opens make the parent's sync fail after the file is complete. The child
+// reports through its exit status whether the refusal came and the file is gone.
+TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
+    enum class Fault { file_size_limit, parent_not_openable };
+    const struct {
+        Fault fault;
+        std::string_view refusal_prefix;
+    } cases[] = {
+        {Fault::file_size_limit, "I/O error: File too large"},
+        {Fault::parent_not_openable, "I/O error: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal_prefix);
+        TempDir dir;
+        const std::string target = (dir / "out").string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.fault == Fault::file_size_limit) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small{4, 4};
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            } else {
+                refuse_directory_opens();
+            }
+            const Result<void> written = write_new_file_synced(target, "more than four bytes");
+            const bool refused = !written.has_value() && written.error().starts_with(c.refusal_prefix);
+            ::_exit(refused && !std::filesystem::exists(target) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ TEST(WriteOutputFile, CreatesNewFilesOnlyInExistingParents) {
               "I/O error: CM1 NAMELIST output parent does not exist: " + (dir / "no").string());
     EXPECT_EQ(write_output_file((dir / "out.nml" / "x").string(), "x").error(),
               "I/O error: CM1 NAMELIST output parent does not exist: " + target);
+    // The parent is the path less its last component; empty and "." components are no component.
+    const std::string missing = (dir / "no").string();
+    for (const std::string& path : {missing + "/out.nml/", missing + "//out.nml", missing + "/./out.nml",
+                                    missing + "/out.nml/.", missing + "/./out.nml//"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(write_output_file(path, "x").error(),
+                  "I/O error: CM1 NAMELIST output parent does not exist: " + missing);
+    }
     const std::filesystem::path here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
     const Result<void> bare = write_output_file("bare.nml", "");

@@ -19,11 +19,22 @@ struct FdCloser {
     }
 };
 
+// Trailing slashes and "." components name no further directory: "a/b/" and "a/b/." are b.
+std::string_view without_trailing_empty_components(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+// The directory OUTPUT is created in: the path without its last component, "." for a bare
+// name (or a path with no component to take away, such as "/").
 std::string output_parent(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return ".";
+    const std::string_view trimmed = without_trailing_empty_components(path);
+    const std::size_t slash = trimmed.find_last_of('/');
+    if (trimmed == "/" || slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
+    return std::string(without_trailing_empty_components(trimmed.substr(0, slash)));
 }
 
 }  // namespace

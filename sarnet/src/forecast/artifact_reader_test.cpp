@@ -379,6 +379,12 @@ TEST(ReadForecastArtifact, RefusesFilesBeforeTheirContent) {
         ASSERT_FALSE(checkpoint.has_value());
         EXPECT_EQ(checkpoint.error(), c.message);
     }
+    // A /proc file is regular with size 0 yet has content: it stands for a file that grew
+    // after its size was taken. The extra bytes are counted, never stored.
+    const Result<ForecastArtifact> grown = read_forecast_artifact("/proc/self/status", contract_sha256);
+    ASSERT_FALSE(grown.has_value());
+    EXPECT_TRUE(grown.error().starts_with("forecast artifact size changed while reading: expected 0, read "))
+        << grown.error();
     const Result<ForecastArtifact> empty_header = read_forecast_artifact(d + "/empty-header", contract_sha256);
     ASSERT_FALSE(empty_header.has_value());
     EXPECT_TRUE(empty_header.error().starts_with("forecast header JSON is invalid: ")) << empty_header.error();
