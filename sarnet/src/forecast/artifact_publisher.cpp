@@ -32,6 +32,14 @@ struct OwnedTemporary {
     }
 };
 
+// Trailing separators and "." components do not name anything: "a/b/", "a/b/." and
+// "a/b/./" are all b. A leading "." is kept: "./b" lives in ".".
+std::string_view without_trailing_empty_components(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
+        path.remove_suffix(1);
+    return path;
+}
+
 std::string join_path(std::string_view parent, std::string_view name) {
     if (parent.empty()) return std::string(name);
     if (parent.back() == '/') return std::string(parent) + std::string(name);
@@ -127,23 +135,12 @@ Result<void> check_target_and_write(const EncodedForecastArtifact& encoded, std:
 }  // namespace
 
 std::optional<TargetPathParts> split_target_path(std::string_view target) {
-    std::string_view path = target;
-    // Trailing separators and "." components do not name anything.
-    while (true) {
-        while (path.size() > 1 && path.back() == '/')
-            path.remove_suffix(1);
-        if (path.size() > 2 && path.ends_with("/.")) {
-            path.remove_suffix(2);
-            continue;
-        }
-        break;
-    }
+    const std::string_view path = without_trailing_empty_components(target);
     if (path.empty() || path == "/") return std::nullopt;
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string_view::npos) return TargetPathParts{"", std::string(path)};
-    std::string_view parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.remove_suffix(1);
+    // The parent is a path too: "a/./b" and "a//b" both live in a.
+    std::string_view parent = without_trailing_empty_components(path.substr(0, slash));
     if (parent.empty()) parent = "/";
     return TargetPathParts{std::string(parent), std::string(path.substr(slash + 1))};
 }
