@@ -144,24 +144,24 @@ Result<EncodedForecastArtifact> encode_laid_out(ArtifactKind kind, const Forecas
     parts.payload_nbytes = payload.nbytes;
     parts.digests = hash_payload_and_ranges(payload.view(), ranges, query_available_parallelism());
     EncodedForecastArtifact encoded;
-    encoded.contract_sha256 = parts.contract_sha256;
-    encoded.payload_sha256 = parts.digests.payload_sha256;
+    encoded.facts.contract_sha256 = parts.contract_sha256;
+    encoded.facts.payload_sha256 = parts.digests.payload_sha256;
     encoded.header_json = json_to_canonical_string(build_header(kind, clock, arrays, scalars, blobs, ranges, parts));
     if (encoded.header_json.size() > forecast_header_max_nbytes) {
         return fail("forecast header has " + std::to_string(encoded.header_json.size()) + " bytes; maximum is " +
                     std::to_string(forecast_header_max_nbytes));
     }
-    encoded.header_sha256 = sha256_hex(encoded.header_json);
-    encoded.model_time_f64_bits = f64_bits_text(clock.model_time_f64_bits);
-    encoded.dt_f64_bits = f64_bits_text(clock.dt_f64_bits);
+    encoded.facts.header_sha256 = sha256_hex(encoded.header_json);
+    encoded.facts.model_time_f64_bits = f64_bits_text(clock.model_time_f64_bits);
+    encoded.facts.dt_f64_bits = f64_bits_text(clock.dt_f64_bits);
     encoded.header_nbytes = encoded.header_json.size();
-    encoded.payload_nbytes = payload.nbytes;
-    encoded.artifact_nbytes = forecast_prefix_nbytes + encoded.header_nbytes + encoded.payload_nbytes;
-    encoded.array_count = arrays.size();
-    encoded.scalar_count = scalars.size();
-    encoded.blob_count = blobs.size();
-    encoded.step = clock.step;
-    encoded.kind = kind;
+    encoded.facts.payload_nbytes = payload.nbytes;
+    encoded.facts.artifact_nbytes = forecast_prefix_nbytes + encoded.header_nbytes + encoded.facts.payload_nbytes;
+    encoded.facts.array_count = arrays.size();
+    encoded.facts.scalar_count = scalars.size();
+    encoded.facts.blob_count = blobs.size();
+    encoded.facts.step = clock.step;
+    encoded.facts.kind = kind;
     encoded.prefix = forecast_envelope_prefix(kind, encoded.header_nbytes);
     encoded.payload = std::move(payload);
     return encoded;

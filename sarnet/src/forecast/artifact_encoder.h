@@ -22,18 +22,9 @@ inline constexpr std::uint64_t threaded_hashing_min_nbytes = 8388608;  // 8 MiB
 struct EncodedForecastArtifact {
     std::string header_json;
     ArtifactBytes payload;
-    std::string contract_sha256;
-    std::string header_sha256;
-    std::string payload_sha256;
-    std::string model_time_f64_bits;
-    std::string dt_f64_bits;
-    std::uint64_t artifact_nbytes = 0;
-    std::uint64_t payload_nbytes = 0;
-    std::uint64_t array_count = 0;
-    std::uint64_t scalar_count = 0;
-    std::uint64_t blob_count = 0;
-    std::uint64_t step = 0;
-    ArtifactKind kind = ArtifactKind::checkpoint;
+    // Every fact of the artifact but its whole-file digest, which the publisher's worker
+    // fills in while the file is written.
+    PublishedForecastArtifact facts;
     std::uint64_t header_nbytes = 0;
     std::array<std::uint8_t, 16> prefix{};  // magic, then header_nbytes little-endian
 };

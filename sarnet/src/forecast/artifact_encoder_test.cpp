@@ -34,7 +34,7 @@ TEST(EncodeForecastArtifact, MatchesTheIndependentPythonWriterForBothKinds) {
         const std::string expected = read_file_bytes(dir / file);
         EXPECT_EQ(file_bytes_of(*encoded), expected);
         EXPECT_EQ(hash_artifact_timed(*encoded), sha256_hex(expected));
-        EXPECT_EQ(encoded->artifact_nbytes, expected.size());
+        EXPECT_EQ(encoded->facts.artifact_nbytes, expected.size());
     }
 }
 
@@ -51,7 +51,7 @@ TEST(EncodeForecastArtifact, KindsDifferOnlyInMagicAndKindTexts) {
         });
     }
     EXPECT_EQ(json_to_canonical_string(a), json_to_canonical_string(b));
-    EXPECT_EQ(checkpoint->payload_sha256, history->payload_sha256);
+    EXPECT_EQ(checkpoint->facts.payload_sha256, history->facts.payload_sha256);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(checkpoint->prefix.data()), 8), std::string("CM1FCP1\0", 8));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(history->prefix.data()), 8), std::string("CM1FHS1\0", 8));
 }
@@ -65,13 +65,13 @@ TEST(EncodeForecastArtifact, ThreadedAndSequentialHashingAgreeAroundTheThreshold
         const auto encoded =
             encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::checkpoint);
         ASSERT_TRUE(encoded.has_value()) << encoded.error();
-        ASSERT_EQ(encoded->payload_nbytes, payload_nbytes);
+        ASSERT_EQ(encoded->facts.payload_nbytes, payload_nbytes);
         const std::vector<PayloadRange> ranges = {{0, payload_nbytes - 3 - (payload_nbytes - 3) % 4},
                                                   {payload_nbytes - 3 - (payload_nbytes - 3) % 4, payload_nbytes}};
         for (const std::optional<std::uint64_t> p :
              {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}, std::optional<std::uint64_t>{64}}) {
             const PayloadDigests threaded = hash_payload_and_ranges(encoded->payload.view(), ranges, p);
-            EXPECT_EQ(threaded.payload_sha256, encoded->payload_sha256);
+            EXPECT_EQ(threaded.payload_sha256, encoded->facts.payload_sha256);
             EXPECT_EQ(threaded.range_sha256s[0], sha256_hex(encoded->payload.data.get(), ranges[0].nbytes()));
             EXPECT_EQ(threaded.range_sha256s[1],
                       sha256_hex(encoded->payload.data.get() + ranges[1].start, ranges[1].nbytes()));
@@ -164,9 +164,9 @@ TEST(EncodeForecastArtifact, AcceptsAHeaderOfExactlyTheLimitAndRefusesOneByteMor
     const TempDir dir;
     write_file_bytes(dir / "limit.cm1fcp", file_bytes_of(*at_limit));
     const Result<ForecastArtifact> read_back =
-        read_forecast_artifact((dir / "limit.cm1fcp").string(), at_limit->contract_sha256);
+        read_forecast_artifact((dir / "limit.cm1fcp").string(), at_limit->facts.contract_sha256);
     ASSERT_TRUE(read_back.has_value()) << read_back.error();
-    EXPECT_EQ(read_back->facts.header_sha256, at_limit->header_sha256);
+    EXPECT_EQ(read_back->facts.header_sha256, at_limit->facts.header_sha256);
     const Result<EncodedForecastArtifact> past_limit = encode_with_meaning_bytes(slack + 1);
     ASSERT_FALSE(past_limit.has_value());
     EXPECT_EQ(past_limit.error(), "forecast header has 1048577 bytes; maximum is 1048576");

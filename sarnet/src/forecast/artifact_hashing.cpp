@@ -108,7 +108,7 @@ std::string hash_artifact_timed(const EncodedForecastArtifact& encoded) {
     sha256_update(state, encoded.header_json);
     sha256_update(state, encoded.payload.data.get(), static_cast<std::size_t>(encoded.payload.nbytes));
     const std::string digest = sha256_digest_hex(sha256_finish(state));
-    record_publish_timing("hash.artifact", encoded.artifact_nbytes, seconds_since(start));
+    record_publish_timing("hash.artifact", encoded.facts.artifact_nbytes, seconds_since(start));
     return digest;
 }
 

@@ -84,13 +84,13 @@ Result<void> write_link_sync(const EncodedForecastArtifact& encoded, std::string
         const WriteOutcome written = write_all_fd(temporary.fd, data, nbytes);
         if (written.error_number != 0 || written.wrote_zero) return fail(write_outcome_text(written));
     }
-    record_publish_timing("write", encoded.artifact_nbytes, seconds_since(start));
+    record_publish_timing("write", encoded.facts.artifact_nbytes, seconds_since(start));
     start = start_phase();
     if (const int error = fsync_retrying(temporary.fd); error != 0) return fail(os_error_text(error));
     const int fd = temporary.fd;
     temporary.fd = -1;
     if (::close(fd) != 0) return fail(os_error_text(errno));
-    record_publish_timing("fsync", encoded.artifact_nbytes, seconds_since(start));
+    record_publish_timing("fsync", encoded.facts.artifact_nbytes, seconds_since(start));
     start = start_phase();
     const std::string target_z(target);
     if (::link(temporary.path.c_str(), target_z.c_str()) != 0) return fail(os_error_text(errno));
@@ -159,19 +159,9 @@ Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(const Foreca
     const Result<void> written = check_target_and_write(*encoded, target_path);
     const std::string artifact_sha256 = join_worker_or_stop(artifact_worker, artifact_slot, "artifact SHA-256 thread");
     if (!written) return fail(written.error());
-    return PublishedForecastArtifact{encoded->contract_sha256,
-                                     artifact_sha256,
-                                     encoded->header_sha256,
-                                     encoded->payload_sha256,
-                                     encoded->model_time_f64_bits,
-                                     encoded->dt_f64_bits,
-                                     encoded->artifact_nbytes,
-                                     encoded->payload_nbytes,
-                                     encoded->array_count,
-                                     encoded->scalar_count,
-                                     encoded->blob_count,
-                                     encoded->step,
-                                     kind};
+    PublishedForecastArtifact published = std::move(encoded->facts);
+    published.artifact_sha256 = artifact_sha256;
+    return published;
 }
 
 Result<PublishedForecastArtifact> publish_forecast_artifact(std::string_view target_path,
