@@ -63,6 +63,9 @@ TEST(RestoreForecastCheckpoint, WritesTheRawArenaBackWithManifestAndReceipt) {
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(read_file_bytes(dir / "elsewhere" / "two" / "manifest.json"), manifest);
     EXPECT_EQ(restore_receipt_json(*again), restore_receipt_json(*outcome));
+    // A trailing "." names the directory itself, in its own parent.
+    ASSERT_TRUE(restore_forecast_checkpoint(inspection, (dir / "elsewhere").string() + "/three/.").has_value());
+    EXPECT_EQ(directory_listing(dir / "elsewhere"), (std::vector<std::string>{"three", "two"}));
 }
 
 TEST(RestoreForecastCheckpoint, DestinationsAreRefusedWithoutTouchingAnything) {
@@ -85,6 +88,8 @@ TEST(RestoreForecastCheckpoint, DestinationsAreRefusedWithoutTouchingAnything) {
         {dir / "file/", replace + (dir / "file/").string()},
         {dir / "missing" / "out", "KZ3 restore parent does not exist: " + (dir / "missing").string()},
         {dir / "file" / "out", "KZ3 restore parent does not exist: " + (dir / "file").string()},
+        {dir.path.string() + "/file/./out", "KZ3 restore parent does not exist: " + (dir / "file").string()},
+        {dir.path.string() + "/missing//out", "KZ3 restore parent does not exist: " + (dir / "missing").string()},
         {"", "KZ3 restore destination needs a UTF-8 file name"},
     };
     const std::vector<std::string> before = directory_listing(dir.path);

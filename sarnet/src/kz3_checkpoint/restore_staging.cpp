@@ -51,12 +51,18 @@ Result<void> for_each_entry(int dir_fd, Fn&& fn) {
     return outcome;
 }
 
+// Trailing separators and "." components name nothing: "out/", "out/." and "out/./" are all
+// out. A lone "." or "/" is kept.
+std::string_view without_trailing_empty_components(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
+        path.remove_suffix(1);
+    return path;
+}
+
 }  // namespace
 
 Result<RestoreDestination> check_restore_destination(std::string_view destination) {
-    std::string_view trimmed = destination;
-    while (trimmed.size() > 1 && trimmed.ends_with('/'))
-        trimmed.remove_suffix(1);
+    const std::string_view trimmed = without_trailing_empty_components(destination);
     // "out/" and "out" name one destination; an entry under either spelling is refused.
     struct stat status {};
     if (::lstat(std::string(destination).c_str(), &status) == 0 ||
@@ -65,8 +71,11 @@ Result<RestoreDestination> check_restore_destination(std::string_view destinatio
     }
     const std::size_t slash = trimmed.rfind('/');
     RestoreDestination split{".", std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1))};
-    if (slash == 0) split.parent = "/";
-    if (slash != std::string_view::npos && slash > 0) split.parent = std::string(trimmed.substr(0, slash));
+    if (slash != std::string_view::npos) {
+        // The parent is a path too: "a//out" and "a/./out" both live in a.
+        split.parent = std::string(without_trailing_empty_components(trimmed.substr(0, slash)));
+        if (split.parent.empty()) split.parent = "/";
+    }
     if (::stat(split.parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         return fail("KZ3 restore parent does not exist: " + path_display(split.parent));
     }

@@ -17,7 +17,7 @@ struct RestoreDestination {
 };
 
 // Step 1 to 3 of a restore: absent destination, a parent that is a directory, a normal
-// UTF-8 file name. A trailing slash names the same directory as without it.
+// UTF-8 file name. Trailing slashes and "." components name the same directory as without them.
 Result<RestoreDestination> check_restore_destination(std::string_view destination);
 
 // ".{name}.partial-{pid}-{nanoseconds since the epoch}"
