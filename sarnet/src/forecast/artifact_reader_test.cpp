@@ -66,15 +66,6 @@ std::string with_header(const std::string& bytes, const std::function<void(JsonV
     return join(parts);
 }
 
-std::string encoded_fixture(ArtifactKind kind) {
-    const FixtureFrame fixture = oracle_fixture();
-    const auto encoded = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind);
-    std::string bytes(reinterpret_cast<const char*>(encoded->prefix.data()), 16);
-    bytes += encoded->header_json;
-    bytes.append(reinterpret_cast<const char*>(encoded->payload.data.get()), encoded->payload.nbytes);
-    return bytes;
-}
-
 struct Context {
     std::string path, contract_sha256, payload_sha256;
     std::uint64_t payload_nbytes = 0;

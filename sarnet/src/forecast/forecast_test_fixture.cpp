@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forecast/artifact_encoder.h"
 #include "forecast/artifact_kind.h"
 #include "forecast/forecast_clock.h"
 #include "sha256/sha256.h"
@@ -79,6 +80,15 @@ void run_python_writer(const std::filesystem::path& dir) {
     const ProgramRun run = run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "write",
                                                             std::string(forecast_authority_sha256()), dir.string()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
+}
+
+std::string encoded_fixture(ArtifactKind kind) {
+    const FixtureFrame fixture = oracle_fixture();
+    const auto encoded = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind);
+    std::string bytes(reinterpret_cast<const char*>(encoded->prefix.data()), 16);
+    bytes += encoded->header_json;
+    bytes.append(reinterpret_cast<const char*>(encoded->payload.data.get()), encoded->payload.nbytes);
+    return bytes;
 }
 
 std::string sha256_of_file(const std::filesystem::path& path) { return sha256_hex(read_file_bytes(path)); }

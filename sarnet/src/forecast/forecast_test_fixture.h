@@ -27,4 +27,7 @@ FixtureFrame sized_fixture(std::uint64_t word_count);
 // Runs the Python writer into `dir` (fixture.cm1fcp, fixture.cm1fhs, facts.json).
 void run_python_writer(const std::filesystem::path& dir);
 
+// The oracle fixture encoded as an artifact of `kind`, file bytes in one string.
+std::string encoded_fixture(ArtifactKind kind);
+
 std::string sha256_of_file(const std::filesystem::path& path);

@@ -1,0 +1,206 @@
+// Damaged artifacts get one refusal line from either reader profile, never a crash and
+// never an allocation sized by a damaged length: the prefix, header and payload are
+// damaged as bytes, the header also as JSON values with its digests kept consistent, so
+// the checks behind the digests are reached too.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "forecast/artifact_reader.h"
+#include "forecast/forecast_test_fixture.h"
+#include "json/json_access.h"
+#include "sha256/sha256.h"
+#include "test_support/byte_mutation.h"
+#include "test_support/test_support.h"
+
+namespace {
+
+constexpr ArtifactKind kinds[] = {ArtifactKind::checkpoint, ArtifactKind::history};
+
+std::span<const std::uint8_t> byte_view(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::uint64_t header_length(const std::string& bytes) {
+    std::uint64_t n = 0;
+    for (int i = 0; i < 8; ++i)
+        n |= std::uint64_t{static_cast<std::uint8_t>(bytes[8 + i])} << (8 * i);
+    return n;
+}
+
+std::string with_length(std::string bytes, std::uint64_t n) {
+    for (int i = 0; i < 8; ++i)
+        bytes[8 + i] = static_cast<char>(n >> (8 * i));
+    return bytes;
+}
+
+// The artifact with `header` in place of its header, the length word following it.
+std::string rebuilt(const std::string& original, std::string_view header) {
+    const std::uint64_t old_nbytes = header_length(original);
+    return with_length(original.substr(0, 16), header.size()) + std::string(header) + original.substr(16 + old_nbytes);
+}
+
+// Both steps of the in-memory reader: the contract it carries, then the decode against it.
+void expect_decoded_or_one_line(const std::string& bytes, ArtifactKind kind) {
+    const Result<PeekedForecastContract> peeked = peek_forecast_contract(byte_view(bytes), kind, "m.bin");
+    if (!peeked) {
+        EXPECT_TRUE(is_one_line_refusal(peeked.error()));
+        return;
+    }
+    const Result<ForecastArtifact> decoded =
+        decode_forecast_artifact(byte_view(bytes), kind, "m.bin", peeked->contract);
+    EXPECT_TRUE(is_value_or_one_line(decoded));
+}
+
+// Both reader profiles from a file; the checkpoint profile reads history files as a
+// wrong magic.
+void expect_read_or_one_line(const TempDir& dir, const std::string& bytes, ArtifactKind kind) {
+    const std::string path = (dir / "m.bin").string();
+    write_file_bytes(path, bytes);
+    const std::string contract_sha256 = forecast_contract_sha256(oracle_fixture().contract);
+    const Result<ForecastArtifact> generic = read_forecast_artifact(path, kind, contract_sha256);
+    EXPECT_TRUE(is_value_or_one_line(generic));
+    const Result<ForecastArtifact> checkpoint = read_forecast_artifact(path, contract_sha256);
+    EXPECT_TRUE(is_value_or_one_line(checkpoint));
+}
+
+TEST(ArtifactMutation, DamagedBytesAnywhereRefuseInOneLine) {
+    const TempDir dir;
+    std::uint64_t seed = 101;
+    for (const ArtifactKind kind : kinds) {
+        const std::string original = encoded_fixture(kind);
+        for (const std::string& bytes : mutants(original, seed++, 400)) {
+            SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
+            expect_decoded_or_one_line(bytes, kind);
+        }
+        for (const std::string& bytes : mutants(original, seed++, 60))
+            expect_read_or_one_line(dir, bytes, kind);
+        for (const std::string& bytes : truncations(original, 80))
+            expect_read_or_one_line(dir, bytes, kind);
+    }
+}
+
+// Length words around every boundary of the file and of the integer types.
+TEST(ArtifactMutation, DamagedHeaderLengthWordsRefuseInOneLine) {
+    const TempDir dir;
+    for (const ArtifactKind kind : kinds) {
+        const std::string original = encoded_fixture(kind);
+        const std::uint64_t n = header_length(original), size = original.size();
+        const std::uint64_t lengths[] = {0,
+                                         1,
+                                         2,
+                                         n - 1,
+                                         n + 1,
+                                         size - 16,
+                                         size - 15,
+                                         size,
+                                         1048576,
+                                         1048577,
+                                         0x7fffffffULL,
+                                         0xffffffffULL,
+                                         0x100000000ULL,
+                                         0x7fffffffffffffffULL,
+                                         0x8000000000000000ULL,
+                                         ~0ULL,
+                                         ~0ULL - 15,
+                                         ~0ULL - 16};
+        for (const std::uint64_t length : lengths) {
+            SCOPED_TRACE(length);
+            const std::string bytes = with_length(original, length);
+            expect_decoded_or_one_line(bytes, kind);
+            expect_read_or_one_line(dir, bytes, kind);
+        }
+    }
+}
+
+TEST(ArtifactMutation, DamagedHeaderTextRefusesInOneLine) {
+    std::uint64_t seed = 201;
+    for (const ArtifactKind kind : kinds) {
+        const std::string original = encoded_fixture(kind);
+        const std::string header = original.substr(16, header_length(original));
+        for (const std::string& text : mutants(header, seed++, 600)) {
+            SCOPED_TRACE(text);
+            expect_decoded_or_one_line(rebuilt(original, text), kind);
+        }
+    }
+}
+
+void collect_leaves(JsonValue& value, std::vector<JsonValue*>& leaves) {
+    if (value.kind == JsonKind::array) {
+        for (JsonValue& e : value.elements)
+            collect_leaves(e, leaves);
+    } else if (value.kind == JsonKind::object) {
+        for (JsonMember& m : value.members)
+            collect_leaves(m.value, leaves);
+    } else {
+        leaves.push_back(&value);
+    }
+}
+
+// Values that sit on the edges of sizes, offsets, counts and digests.
+JsonValue edge_value(MutationRng& rng) {
+    static const char* const numbers[] = {"0",
+                                          "1",
+                                          "2",
+                                          "3",
+                                          "4",
+                                          "7",
+                                          "16",
+                                          "4096",
+                                          "1048577",
+                                          "4294967295",
+                                          "4294967296",
+                                          "9223372036854775807",
+                                          "9223372036854775808",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "-1",
+                                          "1.5",
+                                          "1e+300"};
+    static const char* const strings[] = {
+        "", "x", "float32", "0000000000000000", "7ff0000000000000", "ffffffffffffffff", "array:th", "component:zeta"};
+    switch (rng.below(5)) {
+        case 0:
+            return json_number_text(numbers[rng.below(std::size(numbers))]);
+        case 1:
+            return json_string(strings[rng.below(std::size(strings))]);
+        case 2:
+            return json_string(std::string(64, "0af"[rng.below(3)]));
+        case 3:
+            return json_array({json_number_text("1")});
+        default:
+            return rng.below(2) ? json_null() : json_bool(true);
+    }
+}
+
+// One to three header values replaced, then the contract digest made to agree again, so
+// the reader checks the values themselves.
+TEST(ArtifactMutation, DamagedHeaderValuesRefuseInOneLine) {
+    const TempDir dir;
+    MutationRng rng{301};
+    for (const ArtifactKind kind : kinds) {
+        const std::string original = encoded_fixture(kind);
+        const JsonValue header = *parse_canonical_json(original.substr(16, header_length(original)));
+        for (int i = 0; i < 800; ++i) {
+            JsonValue changed = header;
+            std::vector<JsonValue*> leaves;
+            collect_leaves(changed, leaves);
+            for (std::size_t r = 1 + rng.below(3); r > 0; --r)
+                *leaves[rng.below(leaves.size())] = edge_value(rng);
+            for (JsonMember& m : changed.members) {
+                if (m.key == "contract_sha256") {
+                    const JsonValue* contract = *json_require_key(changed, "contract");
+                    m.value = json_string(sha256_hex(json_to_canonical_string(*contract)));
+                }
+            }
+            const std::string bytes = rebuilt(original, json_to_canonical_string(changed));
+            SCOPED_TRACE(json_to_canonical_string(changed));
+            expect_decoded_or_one_line(bytes, kind);
+            if (i % 40 == 0) expect_read_or_one_line(dir, bytes, kind);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Damaged kestrine documents and checkpoints get one refusal line, never a crash: the four
+// document readers directly, the inspection through the library over many damaged
+// checkpoints, and the program over a few.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "forecast/artifact_publisher.h"
+#include "kz3_checkpoint/checkpoint_identity.h"
+#include "kz3_checkpoint/checkpoint_inspect.h"
+#include "kz3_checkpoint/operator_manifest.h"
+#include "kz3_checkpoint/sample_state.h"
+#include "kz3_checkpoint/scheduler_extension.h"
+#include "kz3_checkpoint/source_identities.h"
+#include "kz3_test_fixtures.h"
+#include "sha256/sha256.h"
+#include "test_support/byte_mutation.h"
+#include "test_support/test_support.h"
+
+namespace {
+
+std::string identity_text() {
+    return json_to_canonical_string(identity_document(production_selection(), legacy_source_identities(),
+                                                      sha256_hex(std::string("raw")), sha256_hex(std::string("m")),
+                                                      sha256_hex(std::string("x"))));
+}
+
+TEST(KestrineMutation, DamagedDocumentsLoadOrRefuseInOneLine) {
+    const std::string manifest = sample_operator_manifest_text();
+    const std::string extension = scheduler_extension_text(R"({"a":[1,"b",{"c":null}],"pad":"\u00e9"})");
+    const std::string identity = identity_text();
+    ASSERT_TRUE(parse_operator_manifest(manifest).has_value());
+    ASSERT_TRUE(parse_scheduler_extension(extension).has_value());
+    ASSERT_TRUE(parse_checkpoint_identity(identity).has_value());
+    for (const std::string& text : mutants(manifest, 401, 800)) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(is_value_or_one_line(parse_operator_manifest(text)));
+    }
+    for (const std::string& text : mutants(extension, 402, 800)) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(is_value_or_one_line(parse_scheduler_extension(text)));
+    }
+    for (const std::string& text : mutants(identity, 403, 800)) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(is_value_or_one_line(parse_checkpoint_identity(text)));
+    }
+    const TempDir dir;
+    std::uint64_t seed = 404;
+    for (const SourceIdentities& table : {legacy_source_identities(), f02_roi_source_identities()}) {
+        for (const std::string& text : mutants(source_identities_document(table), seed++, 300)) {
+            SCOPED_TRACE(text);
+            write_file_bytes(dir / "s.json", text);
+            EXPECT_TRUE(is_value_or_one_line(load_source_identities((dir / "s.json").string())));
+        }
+    }
+}
+
+struct SealedCheckpoint {
+    TempDir dir;
+    SmallCheckpoint checkpoint = small_checkpoint();
+    PublishedForecastArtifact published = publish_for_test(dir / "c.cm1fcp", checkpoint);
+    std::string product = legacy_source_identities().product_manifest_sha256;
+};
+
+// The expected artifact digest is the damaged file's own, so the inspection reads past
+// the whole-file comparison into the container and the documents inside it.
+TEST(KestrineMutation, DamagedCheckpointsInspectOrRefuseInOneLine) {
+    const SealedCheckpoint sealed;
+    const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
+    const std::string path = (sealed.dir / "m.cm1fcp").string();
+    std::vector<std::string> inputs = mutants(original, 411, 300);
+    for (std::string& bytes : truncations(original, 40))
+        inputs.push_back(std::move(bytes));
+    for (const std::string& bytes : inputs) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
+        write_file_bytes(path, bytes);
+        const std::string artifact_sha = sha256_hex(bytes);
+        EXPECT_TRUE(is_value_or_one_line(inspect_forecast_checkpoint(
+            path,
+            {sealed.published.contract_sha256, artifact_sha, sealed.product, sealed.checkpoint.manifest_sha256})));
+    }
+}
+
+// Damaged embedded documents sealed into an otherwise valid checkpoint.
+TEST(KestrineMutation, DamagedEmbeddedDocumentsInspectOrRefuseInOneLine) {
+    const TempDir dir;
+    const std::string product = legacy_source_identities().product_manifest_sha256;
+    const SmallCheckpoint original = small_checkpoint();
+    std::uint64_t seed = 421;
+    for (const char* blob : {"kz3_identity", "kz3_operator_manifest", "kz3_scheduler_extension"}) {
+        SmallCheckpoint copy = original;
+        for (const std::string& bytes : mutants(blob_named(copy.frame, blob).bytes, seed++, 40)) {
+            SCOPED_TRACE(std::string(blob) + " " + bytes);
+            SmallCheckpoint checkpoint = original;
+            blob_named(checkpoint.frame, blob).bytes = bytes;
+            const std::string path = (dir / "b.cm1fcp").string();
+            std::filesystem::remove(path);
+            const Result<PublishedForecastArtifact> published =
+                publish_forecast_artifact(path, checkpoint.contract, checkpoint.frame);
+            if (!published) continue;  // the publisher's own refusals are its tests' concern
+            EXPECT_TRUE(is_value_or_one_line(inspect_forecast_checkpoint(
+                path, {published->contract_sha256, published->artifact_sha256, product, checkpoint.manifest_sha256})));
+        }
+    }
+}
+
+TEST(KestrineMutation, ProgramInspectAnswersDamagedCheckpointsWithStatus2AndOneLine) {
+    const SealedCheckpoint sealed;
+    const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
+    const std::string path = (sealed.dir / "m.cm1fcp").string();
+    for (const std::string& bytes : mutants(original, 431, 16)) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
+        write_file_bytes(path, bytes);
+        if (bytes == original) continue;
+        for (const std::string& artifact_sha : {sha256_hex(bytes), sealed.published.artifact_sha256}) {
+            const ProgramRun run = run_program(
+                program_path("kestrine"),
+                {"inspect", path, sealed.published.contract_sha256, artifact_sha, sealed.checkpoint.manifest_sha256});
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.out, "");
+            ASSERT_TRUE(run.err.starts_with("kestrine: ") && run.err.ends_with("\n")) << run.err;
+            EXPECT_TRUE(is_one_line_refusal(std::string_view(run.err).substr(0, run.err.size() - 1)));
+        }
+    }
+}
+
+}  // namespace
