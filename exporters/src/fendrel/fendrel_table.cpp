@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
@@ -130,10 +131,14 @@ Result<FieldTable> read_field_table(const std::string& frame_dir) {
     const auto refused = [&](const std::string& why) {
         return fail("cannot read the field table " + table.path + ": " + why);
     };
-    const FileDescriptor file(::open(table.path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO named as the table must be refused, not waited on; a device such
+    // as /dev/zero would be read without end.
+    const FileDescriptor file(::open(table.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd < 0) return refused(os_error_message(errno));
     struct stat status {};
     if (::fstat(file.fd, &status) != 0) return refused(os_error_message(errno));
+    if (S_ISDIR(status.st_mode)) return refused(os_error_message(EISDIR));
+    if (!S_ISREG(status.st_mode)) return refused("not a regular file");
     table.identity = FileIdentity{status.st_dev, status.st_ino};
     const Result<std::string> text = read_whole_file(file.fd);
     if (!text) return refused(text.error());

@@ -1,8 +1,10 @@
 #include "fendrel/fendrel_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "test_support/test_support.h"
 
@@ -82,18 +84,34 @@ TEST(ResolveArenaPath, FallsBackToTheFrameCopyOfAVanishedAbsolutePath) {
     EXPECT_EQ(resolve_arena_path("a.bin", ""), "a.bin");
 }
 
+// A table that is no regular file gets one refusal: a FIFO must not be waited on and a
+// device must not be read without end.
 TEST(ReadFieldTable, NamesTheTableInReadFailures) {
     const TempDir dir;
     const std::string frame = dir.path.string();
-    const Result<FieldTable> missing = read_field_table(frame);
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "cannot read the field table " + frame +
-                                   "/history-field-table.tsv: No such file or directory (os error 2)");
-    write_file_bytes(dir / "history-field-table.tsv", row_prs + "\xff\n");
-    const Result<FieldTable> not_utf8 = read_field_table(frame);
-    ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(not_utf8.error(),
-              "cannot read the field table " + frame + "/history-field-table.tsv: stream did not contain valid UTF-8");
+    const std::string table = frame + "/history-field-table.tsv";
+    const std::function<void()> make[] = {
+        [] {},
+        [&] { write_file_bytes(table, row_prs + "\xff\n"); },
+        [&] { std::filesystem::create_directory(table); },
+        [&] { ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0); },
+        [&] { std::filesystem::create_symlink("/dev/zero", table); },
+    };
+    const std::string messages[] = {
+        "No such file or directory (os error 2)",
+        "stream did not contain valid UTF-8",
+        "Is a directory (os error 21)",
+        "not a regular file",
+        "not a regular file",
+    };
+    for (std::size_t i = 0; i < std::size(make); ++i) {
+        SCOPED_TRACE(messages[i]);
+        std::filesystem::remove_all(table);
+        make[i]();
+        const Result<FieldTable> refused = read_field_table(frame);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "cannot read the field table " + table + ": " + messages[i]);
+    }
 }
 
 }  // namespace
