@@ -1,5 +1,7 @@
 // Damaged namelists and value literals get a value or one refusal line under either
 // unknown-field policy, never a crash; whatever parses inspects and normalizes cleanly.
+// Every parse decodes the support schema anew, so the namelist counts stay small; the
+// literal reader, which does not, takes the bulk of the damage.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,15 +55,41 @@ TEST(NamelistMutation, SeedsParse) {
 TEST(NamelistMutation, DamagedNamelistsParseOrRefuseInOneLineUnderEitherPolicy) {
     std::uint64_t seed = 11;
     for (const std::string* original : {&declared_namelist, &reported_namelist}) {
-        for (const std::string& text : mutants(*original, seed++, 200)) {
+        for (const std::string& text : mutants(*original, seed++, 30)) {
             SCOPED_TRACE(testing::PrintToString(text));
             for (const UnknownFieldPolicy policy : policies)
                 expect_parse_or_one_line(text, policy);
         }
-        for (const std::string& text : truncations(*original, 50)) {
+        for (const std::string& text : truncations(*original, 10)) {
             SCOPED_TRACE(testing::PrintToString(text));
             for (const UnknownFieldPolicy policy : policies)
                 expect_parse_or_one_line(text, policy);
+        }
+    }
+}
+
+// The scanners under the parser, without the schema: comment stripping, identifiers and
+// value tokens over thousands of damaged texts, stepping past whatever they refuse.
+TEST(NamelistMutation, ScannersWalkDamagedTextsToTheEnd) {
+    std::uint64_t seed = 17;
+    for (const std::string* original : {&declared_namelist, &reported_namelist}) {
+        for (const std::string& text : mutants(*original, seed++, 2000)) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            const std::string stripped = strip_namelist_comments(text);
+            ASSERT_TRUE(stripped.empty() || stripped.ends_with('\n'));
+            for (const bool as_identifier : {false, true}) {
+                NamelistCursor cursor{stripped};
+                while (!cursor.at_end()) {
+                    const std::size_t before = cursor.at;
+                    if (as_identifier) {
+                        EXPECT_TRUE(is_value_or_one_line(scan_identifier(cursor, "NAMELIST field")));
+                    } else {
+                        EXPECT_TRUE(is_value_or_one_line(scan_value_token(cursor)));
+                    }
+                    ASSERT_LE(cursor.at, stripped.size());
+                    if (cursor.at == before) ++cursor.at;
+                }
+            }
         }
     }
 }
@@ -102,7 +130,7 @@ TEST(NamelistMutation, ValueLiteralsReadOrRefuseInOneLine) {
     std::vector<std::string> inputs;
     for (const std::string& original : literals) {
         inputs.push_back(original);
-        for (std::string& token : mutants(original.substr(0, 64), 7, 200))
+        for (std::string& token : mutants(original.substr(0, 64), 7, 400))
             inputs.push_back(std::move(token));
     }
     for (const std::string& literal : inputs) {
@@ -121,7 +149,7 @@ TEST(NamelistMutation, InspectAndNormalizeAnswerDamagedFilesInOneLine) {
     const TempDir dir;
     const std::string in = (dir / "in.nml").string();
     int n = 0;
-    for (const std::string& text : mutants(reported_namelist + declared_namelist, 29, 60)) {
+    for (const std::string& text : mutants(reported_namelist + declared_namelist, 29, 20)) {
         SCOPED_TRACE(testing::PrintToString(text));
         write_file_bytes(in, text);
         for (const UnknownFieldPolicy policy : policies) {

@@ -139,8 +139,9 @@ void collect_leaves(JsonValue& value, std::vector<JsonValue*>& leaves) {
     }
 }
 
-// Values that sit on the edges of sizes, offsets, counts and digests.
-JsonValue edge_value(MutationRng& rng) {
+// Values that sit on the edges of sizes, offsets, counts and digests; mostly of the kind
+// the replaced value had, so that the type checks pass and the range checks are reached.
+JsonValue edge_value(const JsonValue& old, MutationRng& rng) {
     static const char* const numbers[] = {"0",
                                           "1",
                                           "2",
@@ -157,18 +158,38 @@ JsonValue edge_value(MutationRng& rng) {
                                           "18446744073709551615",
                                           "18446744073709551616",
                                           "-1",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
                                           "1.5",
                                           "1e+300"};
-    static const char* const strings[] = {
-        "", "x", "float32", "0000000000000000", "7ff0000000000000", "ffffffffffffffff", "array:th", "component:zeta"};
-    switch (rng.below(5)) {
+    static const char* const strings[] = {"",
+                                          "x",
+                                          "float32",
+                                          "int64",
+                                          "f64",
+                                          "u64",
+                                          "i64",
+                                          "bool",
+                                          "0000000000000000",
+                                          "7ff0000000000000",
+                                          "fff8000000000001",
+                                          "ffffffffffffffff",
+                                          "array:th",
+                                          "component:zeta"};
+    const std::size_t pick = rng.below(8);
+    if (old.kind == JsonKind::number && pick < 6) return json_number_text(numbers[rng.below(std::size(numbers))]);
+    if (old.kind == JsonKind::string && pick < 3) return json_string(strings[rng.below(std::size(strings))]);
+    if (old.kind == JsonKind::string && pick < 6) {
+        std::string text = old.text;
+        if (!text.empty()) text[rng.below(text.size())] = "0af9-_.:"[rng.below(8)];
+        return json_string(text);
+    }
+    switch (rng.below(4)) {
         case 0:
             return json_number_text(numbers[rng.below(std::size(numbers))]);
         case 1:
             return json_string(strings[rng.below(std::size(strings))]);
         case 2:
-            return json_string(std::string(64, "0af"[rng.below(3)]));
-        case 3:
             return json_array({json_number_text("1")});
         default:
             return rng.below(2) ? json_null() : json_bool(true);
@@ -185,10 +206,16 @@ TEST(ArtifactMutation, DamagedHeaderValuesRefuseInOneLine) {
         const JsonValue header = *parse_canonical_json(original.substr(16, header_length(original)));
         for (int i = 0; i < 800; ++i) {
             JsonValue changed = header;
+            // Half the rounds leave the contract alone: it is most of the header.
+            const bool keep_contract = rng.below(2) == 0;
             std::vector<JsonValue*> leaves;
-            collect_leaves(changed, leaves);
-            for (std::size_t r = 1 + rng.below(3); r > 0; --r)
-                *leaves[rng.below(leaves.size())] = edge_value(rng);
+            for (JsonMember& m : changed.members) {
+                if (!keep_contract || m.key != "contract") collect_leaves(m.value, leaves);
+            }
+            for (std::size_t r = 1 + rng.below(3); r > 0; --r) {
+                JsonValue& leaf = *leaves[rng.below(leaves.size())];
+                leaf = edge_value(leaf, rng);
+            }
             for (JsonMember& m : changed.members) {
                 if (m.key == "contract_sha256") {
                     const JsonValue* contract = *json_require_key(changed, "contract");
