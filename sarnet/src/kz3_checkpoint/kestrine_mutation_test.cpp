@@ -9,6 +9,7 @@
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/checkpoint_identity.h"
 #include "kz3_checkpoint/checkpoint_inspect.h"
+#include "kz3_checkpoint/checkpoint_restore.h"
 #include "kz3_checkpoint/operator_manifest.h"
 #include "kz3_checkpoint/sample_state.h"
 #include "kz3_checkpoint/scheduler_extension.h"
@@ -82,10 +83,26 @@ TEST(KestrineMutation, DamagedCheckpointsInspectOrRefuseInOneLine) {
     }
 }
 
+// Seals the damaged checkpoint, inspects it and restores what passes; the publisher's own
+// refusals are its tests' concern.
+void expect_sealed_inspection_or_one_line(const TempDir& dir, const SmallCheckpoint& checkpoint) {
+    const std::string path = (dir / "b.cm1fcp").string();
+    std::filesystem::remove(path);
+    std::filesystem::remove_all(dir / "restored");
+    const Result<PublishedForecastArtifact> published =
+        publish_forecast_artifact(path, checkpoint.contract, checkpoint.frame);
+    if (!published) return;
+    const Result<CheckpointInspection> inspection = inspect_forecast_checkpoint(
+        path, {published->contract_sha256, published->artifact_sha256,
+               legacy_source_identities().product_manifest_sha256, checkpoint.manifest_sha256});
+    EXPECT_TRUE(is_value_or_one_line(inspection));
+    if (inspection)
+        EXPECT_TRUE(is_value_or_one_line(restore_forecast_checkpoint(*inspection, (dir / "restored").string())));
+}
+
 // Damaged embedded documents sealed into an otherwise valid checkpoint.
 TEST(KestrineMutation, DamagedEmbeddedDocumentsInspectOrRefuseInOneLine) {
     const TempDir dir;
-    const std::string product = legacy_source_identities().product_manifest_sha256;
     const SmallCheckpoint original = small_checkpoint();
     std::uint64_t seed = 421;
     for (const char* blob : {"kz3_identity", "kz3_operator_manifest", "kz3_scheduler_extension"}) {
@@ -94,14 +111,44 @@ TEST(KestrineMutation, DamagedEmbeddedDocumentsInspectOrRefuseInOneLine) {
             SCOPED_TRACE(std::string(blob) + " " + bytes);
             SmallCheckpoint checkpoint = original;
             blob_named(checkpoint.frame, blob).bytes = bytes;
-            const std::string path = (dir / "b.cm1fcp").string();
-            std::filesystem::remove(path);
-            const Result<PublishedForecastArtifact> published =
-                publish_forecast_artifact(path, checkpoint.contract, checkpoint.frame);
-            if (!published) continue;  // the publisher's own refusals are its tests' concern
-            EXPECT_TRUE(is_value_or_one_line(inspect_forecast_checkpoint(
-                path, {published->contract_sha256, published->artifact_sha256, product, checkpoint.manifest_sha256})));
+            expect_sealed_inspection_or_one_line(dir, checkpoint);
         }
+    }
+}
+
+// Damaged carrier words and scheduler scalars sealed with consistent digests, so the
+// inspection's own checks of the state are reached.
+TEST(KestrineMutation, DamagedStateInspectsOrRefusesInOneLine) {
+    const TempDir dir;
+    const SmallCheckpoint original = small_checkpoint();
+    const std::uint64_t edges[] = {0,
+                                   1,
+                                   2,
+                                   0x7f800000,
+                                   0xff800000,
+                                   0x7fc00001,
+                                   0x80000000,
+                                   0xffffffff,
+                                   0x3ff0000000000000,
+                                   0x7ff0000000000000,
+                                   0x8000000000000000,
+                                   ~0ULL};
+    MutationRng rng{441};
+    for (int i = 0; i < 80; ++i) {
+        SmallCheckpoint checkpoint = original;
+        ForecastFrame& frame = checkpoint.frame;
+        for (std::size_t r = 1 + rng.below(3); r > 0; --r) {
+            const std::uint64_t edge = edges[rng.below(std::size(edges))];
+            if (rng.below(2) == 0 && !frame.scheduler_scalars.empty()) {
+                frame.scheduler_scalars[rng.below(frame.scheduler_scalars.size())].value.word = edge;
+            } else {
+                ArrayCarrier& carrier = frame.arrays[rng.below(frame.arrays.size())];
+                if (!carrier.words.empty())
+                    carrier.words[rng.below(carrier.words.size())] = static_cast<std::uint32_t>(edge);
+            }
+        }
+        SCOPED_TRACE(i);
+        expect_sealed_inspection_or_one_line(dir, checkpoint);
     }
 }
 
