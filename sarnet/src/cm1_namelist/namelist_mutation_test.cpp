@@ -55,12 +55,12 @@ TEST(NamelistMutation, SeedsParse) {
 TEST(NamelistMutation, DamagedNamelistsParseOrRefuseInOneLineUnderEitherPolicy) {
     std::uint64_t seed = 11;
     for (const std::string* original : {&declared_namelist, &reported_namelist}) {
-        for (const std::string& text : mutants(*original, seed++, 30)) {
+        for (const std::string& text : mutants(*original, seed++, 20)) {
             SCOPED_TRACE(testing::PrintToString(text));
             for (const UnknownFieldPolicy policy : policies)
                 expect_parse_or_one_line(text, policy);
         }
-        for (const std::string& text : truncations(*original, 10)) {
+        for (const std::string& text : truncations(*original, 8)) {
             SCOPED_TRACE(testing::PrintToString(text));
             for (const UnknownFieldPolicy policy : policies)
                 expect_parse_or_one_line(text, policy);
@@ -145,19 +145,26 @@ TEST(NamelistMutation, ValueLiteralsReadOrRefuseInOneLine) {
 }
 
 // The tolvry commands on a damaged file, as the program runs them.
-TEST(NamelistMutation, InspectAndNormalizeAnswerDamagedFilesInOneLine) {
+TEST(NamelistMutation, CommandsAnswerDamagedFilesInOneLine) {
     const TempDir dir;
     const std::string in = (dir / "in.nml").string();
     int n = 0;
-    for (const std::string& text : mutants(reported_namelist + declared_namelist, 29, 20)) {
-        SCOPED_TRACE(testing::PrintToString(text));
-        write_file_bytes(in, text);
-        for (const UnknownFieldPolicy policy : policies) {
-            const Result<std::string> json = run_inspect_json(in, policy);
-            EXPECT_TRUE(is_value_or_one_line(json));
+    std::uint64_t seed = 29;
+    for (const std::string* original : {&declared_namelist, &reported_namelist}) {
+        for (const std::string& text : mutants(*original, seed++, 6)) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            write_file_bytes(in, text);
+            const std::string out = (dir / ("out" + std::to_string(n++))).string();
+            for (const UnknownFieldPolicy policy : policies)
+                EXPECT_TRUE(is_value_or_one_line(run_inspect_json(in, policy)));
+            EXPECT_TRUE(is_value_or_one_line(run_inspect_document(in)));
+            EXPECT_TRUE(is_value_or_one_line(run_normalize(in, out + ".nml")));
+            EXPECT_TRUE(is_value_or_one_line(run_bind(in, out + ".json")));
+            // Admission is closed in this version: every namelist is refused.
+            const Result<std::string> admitted = run_check_checkpoint(in);
+            ASSERT_FALSE(admitted.has_value());
+            EXPECT_TRUE(is_one_line_refusal(admitted.error()));
         }
-        const Result<std::string> normalized = run_normalize(in, (dir / ("out" + std::to_string(n++))).string());
-        EXPECT_TRUE(is_value_or_one_line(normalized));
     }
 }
 

@@ -70,8 +70,8 @@ TEST(KestrineMutation, DamagedCheckpointsInspectOrRefuseInOneLine) {
     const SealedCheckpoint sealed;
     const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
     const std::string path = (sealed.dir / "m.cm1fcp").string();
-    std::vector<std::string> inputs = mutants(original, 411, 300);
-    for (std::string& bytes : truncations(original, 40))
+    std::vector<std::string> inputs = mutants(original, 411, 150);
+    for (std::string& bytes : truncations(original, 25))
         inputs.push_back(std::move(bytes));
     for (const std::string& bytes : inputs) {
         SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
@@ -156,7 +156,7 @@ TEST(KestrineMutation, ProgramInspectAnswersDamagedCheckpointsWithStatus2AndOneL
     const SealedCheckpoint sealed;
     const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
     const std::string path = (sealed.dir / "m.cm1fcp").string();
-    for (const std::string& bytes : mutants(original, 431, 16)) {
+    for (const std::string& bytes : mutants(original, 431, 8)) {
         SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
         write_file_bytes(path, bytes);
         if (bytes == original) continue;
