@@ -3,6 +3,7 @@
 // checkpoints, and the program over a few.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,47 @@ TEST(KestrineMutation, DamagedStateInspectsOrRefusesInOneLine) {
         }
         SCOPED_TRACE(i);
         expect_sealed_inspection_or_one_line(dir, checkpoint);
+    }
+}
+
+// Damaged restore destinations under the test folder: a valid checkpoint restores into
+// each or is refused in one line, and a refusal leaves the folder as it was.
+TEST(KestrineMutation, DamagedDestinationsRestoreOrRefuseInOneLine) {
+    const SealedCheckpoint sealed;
+    const Result<CheckpointInspection> inspection = inspect_forecast_checkpoint(
+        (sealed.dir / "c.cm1fcp").string(), {sealed.published.contract_sha256, sealed.published.artifact_sha256,
+                                             sealed.product, sealed.checkpoint.manifest_sha256});
+    ASSERT_TRUE(inspection.has_value()) << inspection.error();
+    const std::string d = sealed.dir.path.string();
+    const std::string suffixes[] = {"",
+                                    "/",
+                                    "/.",
+                                    "/..",
+                                    "/r/.",
+                                    "/r//",
+                                    "/r/../",
+                                    "/c.cm1fcp",
+                                    "/c.cm1fcp/x",
+                                    "/none/x",
+                                    "/r\n",
+                                    "/r ",
+                                    "//r",
+                                    "/r/./",
+                                    "/.r",
+                                    "/r.",
+                                    "/\xc3\xa9",
+                                    "/" + std::string(300, 'n'),
+                                    "/" + std::string(5000, 'n')};
+    for (const std::string& suffix : suffixes) {
+        SCOPED_TRACE(suffix.substr(0, 40));
+        const std::vector<std::string> before = directory_listing(sealed.dir.path);
+        const Result<RestoreOutcome> restored = restore_forecast_checkpoint(*inspection, d + suffix);
+        EXPECT_TRUE(is_value_or_one_line(restored));
+        if (!restored) EXPECT_EQ(directory_listing(sealed.dir.path), before);
+        for (const std::string& name : directory_listing(sealed.dir.path)) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                std::filesystem::remove_all(sealed.dir / name);
+        }
     }
 }
 
