@@ -56,10 +56,12 @@ DecodedArray hash_and_decode_words(std::span<const std::uint8_t> bytes) {
     DecodedArray decoded;
     decoded.words.reserve(bytes.size() / 4);
     advise_huge_pages(decoded.words.data(), bytes.size());
-    decoded.words.resize(bytes.size() / 4);
     Sha256 state;
     for (std::size_t at = 0; at < bytes.size(); at += piece_nbytes) {
         const std::span<const std::uint8_t> piece = bytes.subspan(at, std::min(piece_nbytes, bytes.size() - at));
+        // Growing piece by piece keeps the zero fill of resize in the cache the copy then
+        // overwrites, instead of a separate pass over the whole array.
+        decoded.words.resize((at + piece.size()) / 4);
         copy_words(decoded.words.data() + at / 4, piece);
         sha256_update(state, piece.data(), piece.size());
     }
