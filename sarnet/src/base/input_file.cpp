@@ -1,4 +1,5 @@
 #include "base/input_file.h"
+#include "base/owned_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +13,6 @@
 #include "base/messages.h"
 
 namespace {
-
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string could_not_read(std::string_view label, std::string_view path, std::string_view why) {
     return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " +
@@ -45,7 +39,7 @@ Result<std::string> read_regular_input_file(std::string_view label, std::string_
     }
     if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
 
-    FdGuard file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP) return fail(not_regular);
         return fail(could_not_read(label, path, os_error_text(errno)));
@@ -108,7 +102,7 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
 
 Result<void> sync_directory(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
-    FdGuard dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
     if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
     return {};

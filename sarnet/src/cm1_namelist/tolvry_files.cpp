@@ -7,17 +7,11 @@
 #include <cerrno>
 
 #include "base/input_file.h"
+#include "base/owned_descriptor.h"
 #include "base/messages.h"
 #include "cm1_namelist/namelist_parser.h"
 
 namespace {
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Trailing slashes and "." components name no further directory: "a/b/" and "a/b/." are b.
 std::string_view without_trailing_empty_components(std::string_view path) {
@@ -49,7 +43,7 @@ Result<std::string> read_namelist_input(std::string_view path) {
     if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
     // Type and size come from the open descriptor: a link or FIFO swapped in after the
     // first look is never read.
-    FdCloser file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP) return fail(not_regular);
         return fail(io_error_text(os_error_text(errno)));

@@ -7,18 +7,12 @@
 #include <cerrno>
 
 #include "base/messages.h"
+#include "base/owned_descriptor.h"
 #include "forecast/artifact_reader_internal.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
 
 namespace {
-
-struct FileGuard {
-    int fd = -1;
-    ~FileGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string not_regular_error(std::string_view path) {
     return "forecast artifact " + path_display(path) + " is not a regular non-symlink file";
@@ -66,7 +60,7 @@ Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path) {
     }
     // No link is followed and no FIFO blocks the open; the descriptor's own type decides,
     // so whatever was swapped in after the lstat is never read.
-    FileGuard file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP) return fail(not_regular_error(path));
         return fail("cannot open forecast artifact " + path_display(path) + ": " + os_error_text(errno));

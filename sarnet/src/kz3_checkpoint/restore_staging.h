@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "kz3_checkpoint/owned_descriptor.h"
+#include "base/owned_descriptor.h"
 
 // File-system steps of a restore: where the destination goes, the hidden staging sibling,
 // its removal and the final move. Everything after the parent is opened works relative to

@@ -14,7 +14,7 @@
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/operator_manifest.h"
-#include "kz3_checkpoint/owned_descriptor.h"
+#include "base/owned_descriptor.h"
 #include "sha256/sha256.h"
 
 namespace {
