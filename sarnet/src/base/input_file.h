@@ -16,11 +16,29 @@ struct InputSizeCap {
     std::function<std::string(std::uint64_t found_nbytes)> refusal;
 };
 
-// Reads a whole input file named on the command line. The path itself must be a regular
-// file, not a symbolic link; the file is opened without following links and without
-// blocking, and its type and size are taken from the open descriptor, so a link or FIFO
-// swapped in after the first look is never read. Every refusal but the cap's reads
-// "I/O error: ..." with the label and the path.
+// How one reader words its refusals; each tool keeps its own texts. The functions get
+// the system's error text ("No such file or directory (os error 2)").
+struct InputFileTexts {
+    std::function<std::string(std::string_view os_error)> inspect_failed;  // the path's own status
+    std::string not_regular;  // a link, directory, FIFO or device, at the path or on the descriptor
+    std::function<std::string(std::string_view os_error)> read_failed;  // open or read
+};
+
+// Reads a whole input file. The path itself must be a regular file, not a symbolic link;
+// the file is opened without following links and without blocking, and its type and
+// size are taken from the open descriptor, so a link or FIFO swapped in after the first
+// look is refused with `not_regular` and never read or waited on. Interrupted reads are
+// retried.
+Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap = std::nullopt);
+
+// The same checks, then the file in pieces of at most `chunk_nbytes` bytes, in order, to
+// `consume`: for digests of files too large to hold.
+Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
+                               const std::function<void(std::string_view chunk)>& consume);
+
+// read_input_file for a file named on the command line. Every refusal but the cap's
+// reads "I/O error: ..." with the label and the path.
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap = std::nullopt);
 

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/input_file_internal.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -68,6 +70,91 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
         const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
         EXPECT_EQ(read ? *read : read.error(), c.outcome);
     }
+}
+
+// A reader's own texts, so every refusal shows which of the three it is.
+const InputFileTexts marked_texts{
+    [](std::string_view why) { return "inspect: " + std::string(why); },
+    "not regular",
+    [](std::string_view why) { return "read: " + std::string(why); },
+};
+
+// What the seam swaps in for the regular file the look found.
+enum class Swap { none, link_to_regular, fifo, directory };
+Swap pending_swap = Swap::none;
+
+void swap_after_the_look(const char* path) {
+    const std::filesystem::path target(path);
+    if (pending_swap == Swap::none) return;
+    std::filesystem::remove(target);
+    if (pending_swap == Swap::link_to_regular) {
+        write_file_bytes(target.string() + ".elsewhere", "not the file that was looked at");
+        std::filesystem::create_symlink(target.string() + ".elsewhere", target);
+    } else if (pending_swap == Swap::fifo) {
+        ::mkfifo(path, 0600);
+    } else {
+        std::filesystem::create_directory(target);
+    }
+}
+
+// A file swapped after the look is judged on the open descriptor: a link is not followed
+// and a FIFO without a writer is refused at once instead of blocking the reader.
+TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::link_to_regular, Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        TempDir dir;
+        const std::string path = (dir / "doc").string();
+        write_file_bytes(path, "{}");
+        pending_swap = swap;
+        const Result<std::string> read = read_input_file(path, marked_texts);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "not regular");
+
+        std::filesystem::remove_all(path);
+        write_file_bytes(path, "{}");
+        std::size_t streamed_nbytes = 0;
+        const Result<void> streamed =
+            stream_input_file(path, marked_texts, 4, [&](std::string_view chunk) { streamed_nbytes += chunk.size(); });
+        ASSERT_FALSE(streamed.has_value());
+        EXPECT_EQ(streamed.error(), "not regular");
+        EXPECT_EQ(streamed_nbytes, 0u);
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+TEST(ReadInputFile, WordsEachRefusalWithTheCallersTexts) {
+    TempDir dir;
+    const Result<std::string> missing = read_input_file((dir / "missing").string(), marked_texts);
+    EXPECT_EQ(missing.error(), "inspect: No such file or directory (os error 2)");
+    const Result<std::string> folder = read_input_file(dir.path.string(), marked_texts);
+    EXPECT_EQ(folder.error(), "not regular");
+}
+
+// Pieces arrive in order and never larger than asked; an empty file streams nothing.
+TEST(StreamInputFile, HandsOverTheWholeFileInBoundedPieces) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    write_file_bytes(dir / "empty", "");
+    for (const std::size_t chunk_nbytes : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
+        SCOPED_TRACE(chunk_nbytes);
+        std::string joined;
+        std::size_t largest = 0;
+        const Result<void> streamed =
+            stream_input_file((dir / "doc").string(), marked_texts, chunk_nbytes, [&](std::string_view chunk) {
+                joined.append(chunk);
+                largest = std::max(largest, chunk.size());
+            });
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_EQ(joined, content);
+        EXPECT_LE(largest, chunk_nbytes);
+    }
+    std::size_t calls = 0;
+    ASSERT_TRUE(stream_input_file((dir / "empty").string(), marked_texts, 8, [&](std::string_view) { ++calls; }));
+    EXPECT_EQ(calls, 0u);
 }
 
 TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {

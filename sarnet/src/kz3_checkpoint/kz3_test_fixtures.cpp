@@ -7,7 +7,7 @@
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/checkpoint_identity.h"
-#include "kz3_checkpoint/operator_manifest.h"
+#include "operator_names/required_operator_names.h"
 #include "kz3_checkpoint/sample_state.h"
 #include "kz3_checkpoint/scheduler_state.h"
 #include "sha256/sha256.h"

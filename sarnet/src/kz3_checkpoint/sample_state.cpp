@@ -13,7 +13,7 @@
 #include "base/messages.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
-#include "kz3_checkpoint/operator_manifest.h"
+#include "operator_names/required_operator_names.h"
 #include "base/owned_descriptor.h"
 #include "sha256/sha256.h"
 
