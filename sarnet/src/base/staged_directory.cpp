@@ -1,4 +1,4 @@
-#include "kz3_checkpoint/restore_staging.h"
+#include "base/staged_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-Result<void> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
+std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
 
 std::string u128_decimal(unsigned __int128 value) {
     std::string digits;
@@ -27,8 +27,7 @@ std::string u128_decimal(unsigned __int128 value) {
     return digits;
 }
 
-// Trailing separators and "." components name nothing: "out/", "out/." and "out/./" are all
-// out. A lone "." or "/" is kept.
+// Trailing separators and "." components name nothing. A lone "." or "/" is kept.
 std::string_view without_trailing_empty_components(std::string_view path) {
     while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
         path.remove_suffix(1);
@@ -37,56 +36,69 @@ std::string_view without_trailing_empty_components(std::string_view path) {
 
 }  // namespace
 
-Result<RestoreDestination> check_restore_destination(std::string_view destination) {
+StagedDestination split_staged_destination(std::string_view destination) {
     const std::string_view trimmed = without_trailing_empty_components(destination);
-    // "out/" and "out" name one destination; an entry under either spelling is refused.
-    struct stat status {};
-    if (::lstat(std::string(destination).c_str(), &status) == 0 ||
-        ::lstat(std::string(trimmed).c_str(), &status) == 0) {
-        return fail("refusing to replace KZ3 restore destination " + path_display(destination));
-    }
     const std::size_t slash = trimmed.rfind('/');
-    RestoreDestination split{".", std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1))};
-    if (slash != std::string_view::npos) {
-        // The parent is a path too: "a//out" and "a/./out" both live in a.
-        split.parent = std::string(without_trailing_empty_components(trimmed.substr(0, slash)));
-        if (split.parent.empty()) split.parent = "/";
-    }
-    if (::stat(split.parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return fail("KZ3 restore parent does not exist: " + path_display(split.parent));
-    }
-    const bool is_normal = !split.name.empty() && split.name != "." && split.name != ".." && split.name != "/";
-    if (!is_normal || validate_utf8(split.name)) return fail("KZ3 restore destination needs a UTF-8 file name");
+    if (slash == std::string_view::npos) return {".", std::string(trimmed)};
+    StagedDestination split{std::string(without_trailing_empty_components(trimmed.substr(0, slash))),
+                            std::string(trimmed.substr(slash + 1))};
+    if (split.parent.empty()) split.parent = "/";
     return split;
 }
 
-Result<std::string> staging_directory_name(std::string_view name) {
+bool staged_destination_exists(std::string_view destination) {
+    struct stat status {};
+    return ::lstat(std::string(destination).c_str(), &status) == 0 ||
+           ::lstat(std::string(without_trailing_empty_components(destination)).c_str(), &status) == 0;
+}
+
+bool is_utf8_normal_name(std::string_view name) {
+    const bool is_normal = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+    return is_normal && !validate_utf8(name);
+}
+
+Result<StagedDestination> check_staged_destination(std::string_view destination, const StagedDestinationTexts& texts) {
+    if (staged_destination_exists(destination)) return fail(texts.exists(path_display(destination)));
+    StagedDestination split = split_staged_destination(destination);
+    struct stat status {};
+    if (::stat(split.parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return fail(texts.parent_missing(path_display(split.parent)));
+    }
+    if (!is_utf8_normal_name(split.name)) return fail(texts.needs_name);
+    return split;
+}
+
+std::string staging_directory_name(std::string_view name, std::string_view discriminator) {
+    return "." + std::string(name) + ".partial-" + std::to_string(::getpid()) + "-" + std::string(discriminator);
+}
+
+Result<std::string> timed_staging_directory_name(std::string_view name) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec < 0) return fail("system clock precedes epoch: second time provided was later than self");
     const unsigned __int128 nanoseconds =
         static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + static_cast<unsigned __int128>(now.tv_nsec);
-    return "." + std::string(name) + ".partial-" + std::to_string(::getpid()) + "-" + u128_decimal(nanoseconds);
+    return staging_directory_name(name, u128_decimal(nanoseconds));
 }
 
 Result<OwnedDescriptor> open_directory(std::string_view path) {
     const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    if (fd < 0) return io_failure(errno);
     return OwnedDescriptor(fd);
 }
 
 Result<OwnedDescriptor> open_directory_at(int parent_fd, std::string_view name) {
     const int fd = ::openat(parent_fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    if (fd < 0) return io_failure(errno);
     return OwnedDescriptor(fd);
 }
 
 Result<std::set<std::string>> read_directory_names(std::string_view path) {
-    OwnedDescriptor directory{::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (directory.fd < 0) return fail(io_error_text(os_error_text(errno)));
+    Result<OwnedDescriptor> directory = open_directory(path);
+    if (!directory) return fail(directory.error());
     std::set<std::string> names;
     const Result<void> listed =
-        for_each_directory_entry(std::move(directory), [&](std::string_view name, unsigned char) -> Result<void> {
+        for_each_directory_entry(std::move(*directory), [&](std::string_view name, unsigned char) -> Result<void> {
             names.insert(path_display(name));
             return {};
         });
@@ -104,6 +116,7 @@ void remove_tree_at(int parent_fd, std::string_view name) {
     }
     const int dir_fd = ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_fd >= 0) {
+        const OwnedDescriptor directory(dir_fd);
         OwnedDescriptor walk{::dup(dir_fd)};
         std::vector<std::string> children;
         if (walk.fd >= 0) {
@@ -114,7 +127,6 @@ void remove_tree_at(int parent_fd, std::string_view name) {
         }
         for (const std::string& child : children)
             remove_tree_at(dir_fd, child);
-        ::close(dir_fd);
     }
     ::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR);
 }
@@ -133,4 +145,26 @@ Result<void> sync_directory_fd(int fd) {
         if (errno != EINTR) return io_failure(errno);
     }
     return {};
+}
+
+Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
+                                      const StagingFill& fill) {
+    const Result<OwnedDescriptor> parent = open_directory(destination.parent);
+    if (!parent) return fail(parent.error());
+    const std::string staging(staging_name);
+    if (::mkdirat(parent->fd, staging.c_str(), 0777) != 0) return io_failure(errno);
+    const auto abandon = [&](std::string message) -> Result<void> {
+        remove_tree_at(parent->fd, staging);
+        return fail(std::move(message));
+    };
+    {
+        const Result<OwnedDescriptor> staged = open_directory_at(parent->fd, staging);
+        if (!staged) return abandon(staged.error());
+        if (Result<void> r = fill(staged->fd, destination.parent + "/" + staging); !r) return abandon(r.error());
+        // The staging directory's entries reach the disk before it takes the final name.
+        if (Result<void> r = sync_directory_fd(staged->fd); !r) return abandon(r.error());
+    }
+    if (Result<void> r = rename_no_replace_at(parent->fd, staging, destination.name); !r) return abandon(r.error());
+    // Success is reported only once the new name itself is on disk.
+    return sync_directory_fd(parent->fd);
 }
