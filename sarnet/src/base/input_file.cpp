@@ -50,32 +50,50 @@ Result<std::string> read_regular_input_file(std::string_view label, std::string_
     const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
     if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
 
-    std::string content;
     // One byte past the cap tells a file that grew from one that did not; a cap at the
     // top of the range has no byte past it.
     const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
-    try {
-        content.reserve(static_cast<std::size_t>(size_nbytes));
-    } catch (const std::exception&) {
-        return fail(could_not_read(label, path, "out of memory"));
-    }
-    char chunk[65536];
-    while (content.size() < read_limit) {
-        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, read_limit - content.size());
-        const ssize_t n = ::read(file.fd, chunk, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(could_not_read(label, path, os_error_text(errno)));
-        }
-        if (n == 0) break;
-        try {
-            content.append(chunk, static_cast<std::size_t>(n));
-        } catch (const std::exception&) {
-            return fail(could_not_read(label, path, "out of memory"));
-        }
-    }
+    Result<std::string> content = read_descriptor_bounded(file.fd, size_nbytes, read_limit);
+    if (!content) return fail(could_not_read(label, path, content.error()));
     // A file that grew past its cap while being read is refused by the size it reached.
-    if (cap && content.size() > cap->max_nbytes) return fail(cap->refusal(content.size()));
+    if (cap && content->size() > cap->max_nbytes) return fail(cap->refusal(content->size()));
+    return content;
+}
+
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    std::string content;
+    std::size_t filled = 0;
+    // The expected size plus one byte shows at once whether the file grew; a file that did
+    // grow gets a buffer twice as large each time, up to the limit.
+    std::uint64_t buffer_nbytes = std::min(expected_nbytes < UINT64_MAX ? expected_nbytes + 1 : UINT64_MAX, limit_nbytes);
+    int read_error = 0;
+    bool at_end = false;
+    while (!at_end && filled < limit_nbytes) {
+        // The buffer is filled by read() itself: no zero fill first, no copy through a chunk.
+        const auto fill = [&](char* data, std::size_t nbytes) {
+            while (filled < nbytes) {
+                const ssize_t n = ::read(fd, data + filled, std::min<std::size_t>(nbytes - filled, std::size_t{1} << 30));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    read_error = errno;
+                    break;
+                }
+                if (n == 0) {
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        };
+        try {
+            content.resize_and_overwrite(static_cast<std::size_t>(buffer_nbytes), fill);
+        } catch (const std::exception&) {
+            return fail("out of memory");
+        }
+        if (read_error != 0) return fail(os_error_text(read_error));
+        buffer_nbytes = std::min(buffer_nbytes > limit_nbytes / 2 ? limit_nbytes : 2 * buffer_nbytes, limit_nbytes);
+    }
     return content;
 }
 

@@ -24,6 +24,12 @@ struct InputSizeCap {
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap = std::nullopt);
 
+// Reads from an open descriptor until end of file or until `limit_nbytes` bytes have been
+// read, whichever comes first, retrying interrupted reads. `expected_nbytes` (the size the
+// descriptor reported) sizes the buffer. The refusal is the system's error text or
+// "out of memory"; the caller says which file it was.
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
+
 // Creates the file new (exclusive, 0666 before the umask), writes every byte, syncs it,
 // closes it and syncs its parent directory. A file this call created is removed again
 // when a later step fails, so a rerun is never refused by a half-written file.
