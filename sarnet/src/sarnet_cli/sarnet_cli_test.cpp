@@ -21,7 +21,6 @@ TEST(SarnetProgram, RefusesEveryMalformedCommandLineWithOneMessage) {
         {{"initialize-scientific"}, usage_refusal},
         {{"initialize-scientific", "a", "b"}, usage_refusal},
         {{"\xff\xfe", "x"}, "sarnet: I/O error: command is not valid UTF-8\n"},
-        {{"verify", "x.cm1szs"}, "sarnet: verify is not yet available in this build of sarnet\n"},
         {{"compare-scientific", "a", "b"}, "sarnet: compare-scientific is not yet available in this build of sarnet\n"},
     };
     for (const auto& c : cases) {
