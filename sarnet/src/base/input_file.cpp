@@ -1,4 +1,6 @@
 #include "base/input_file.h"
+
+#include "base/input_file_internal.h"
 #include "base/owned_descriptor.h"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,10 +17,8 @@
 
 namespace {
 
-std::string could_not_read(std::string_view label, std::string_view path, std::string_view why) {
-    return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " +
-                         std::string(why));
-}
+// Tests swap a link or FIFO in here; see input_file_internal.h.
+void (*between_look_and_open)(const char* path) = nullptr;
 
 std::string parent_of(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -26,37 +27,66 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+// A cap without a refusal only bounds the read: the caller judges the length later.
+std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, std::uint64_t size_nbytes) {
+    if (cap && cap->refusal && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
+    return std::nullopt;
+}
+
+// One read, retried when a signal interrupts it: returns the byte count or -1 with errno.
+ssize_t read_retrying(int fd, char* into, std::size_t nbytes) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, into, nbytes);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 }  // namespace
 
-Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
-                                            const std::optional<InputSizeCap>& cap) {
-    const std::string path_z(path);
-    const std::string not_regular = io_error_text(std::string(label) + " must be a regular non-symlink file");
-    struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail(io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
-                                  os_error_text(errno)));
-    }
-    if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
+void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
 
-    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+// The look at the path decides the refusal a plain misuse gets; the checks on the open
+// descriptor decide what is read, so nothing swapped in between is read or waited on.
+Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap, InputLinks links) {
+    const std::string path_z(path);
+    const bool follows_links = links == InputLinks::follow;
+    struct stat link_status {};
+    const int looked = follows_links ? ::stat(path_z.c_str(), &link_status) : ::lstat(path_z.c_str(), &link_status);
+    if (looked != 0) return fail(texts.inspect_failed(os_error_text(errno)));
+    if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
+    if (auto refusal = cap_refusal(cap, static_cast<std::uint64_t>(link_status.st_size))) return fail(*refusal);
+    if (between_look_and_open != nullptr) between_look_and_open(path_z.c_str());
+
+    OwnedDescriptor file{-1};
+    do {
+        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follows_links ? 0 : O_NOFOLLOW));
+    } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
-        if (errno == ELOOP) return fail(not_regular);
-        return fail(could_not_read(label, path, os_error_text(errno)));
+        if (errno == ELOOP && !follows_links) return fail(texts.not_regular);
+        return fail(texts.read_failed(os_error_text(errno)));
     }
     struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(could_not_read(label, path, os_error_text(errno)));
-    if (!S_ISREG(opened.st_mode)) return fail(not_regular);
+    if (::fstat(file.fd, &opened) != 0) return fail(texts.read_failed(os_error_text(errno)));
+    if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
     const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
-    if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
+    if (auto refusal = cap_refusal(cap, size_nbytes)) return fail(*refusal);
+    return OpenedInput{std::move(file), size_nbytes};
+}
 
+
+Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap) {
+    Result<OpenedInput> opened = open_input_file(path, texts, cap);
+    if (!opened) return fail(std::move(opened.error()));
     // One byte past the cap tells a file that grew from one that did not; a cap at the
     // top of the range has no byte past it.
     const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
-    Result<std::string> content = read_descriptor_bounded(file.fd, size_nbytes, read_limit);
-    if (!content) return fail(could_not_read(label, path, content.error()));
+    Result<std::string> content = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, read_limit);
+    if (!content) return fail(texts.read_failed(content.error()));
     // A file that grew past its cap while being read is refused by the size it reached.
-    if (cap && content->size() > cap->max_nbytes) return fail(cap->refusal(content->size()));
+    if (auto refusal = cap_refusal(cap, content->size())) return fail(*refusal);
     return content;
 }
 
@@ -65,15 +95,15 @@ Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbyte
     std::size_t filled = 0;
     // The expected size plus one byte shows at once whether the file grew; a file that did
     // grow gets a buffer twice as large each time, up to the limit.
-    std::uint64_t buffer_nbytes = std::min(expected_nbytes < UINT64_MAX ? expected_nbytes + 1 : UINT64_MAX, limit_nbytes);
+    std::uint64_t buffer_nbytes =
+        std::min(expected_nbytes < UINT64_MAX ? expected_nbytes + 1 : UINT64_MAX, limit_nbytes);
     int read_error = 0;
     bool at_end = false;
     while (!at_end && filled < limit_nbytes) {
-        // The buffer is filled by read() itself: no zero fill first, no copy through a chunk.
+        // read() fills the buffer itself: no zero fill first and no copy through a chunk.
         const auto fill = [&](char* data, std::size_t nbytes) {
             while (filled < nbytes) {
-                const ssize_t n = ::read(fd, data + filled, std::min<std::size_t>(nbytes - filled, std::size_t{1} << 30));
-                if (n < 0 && errno == EINTR) continue;
+                const ssize_t n = read_retrying(fd, data + filled, std::min<std::size_t>(nbytes - filled, 1u << 30));
                 if (n < 0) {
                     read_error = errno;
                     break;
@@ -92,9 +122,38 @@ Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbyte
             return fail("out of memory");
         }
         if (read_error != 0) return fail(os_error_text(read_error));
-        buffer_nbytes = std::min(buffer_nbytes > limit_nbytes / 2 ? limit_nbytes : 2 * buffer_nbytes, limit_nbytes);
+        buffer_nbytes = buffer_nbytes > limit_nbytes / 2 ? limit_nbytes : 2 * buffer_nbytes;
     }
     return content;
+}
+
+Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
+                               const std::function<void(std::string_view chunk)>& consume) {
+    Result<OpenedInput> opened = open_input_file(path, texts, std::nullopt);
+    if (!opened) return fail(std::move(opened.error()));
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer = std::make_unique<char[]>(chunk_nbytes);
+    } catch (const std::exception&) {
+        return fail(texts.read_failed("out of memory"));
+    }
+    for (;;) {
+        const ssize_t n = read_retrying(opened->file.fd, buffer.get(), chunk_nbytes);
+        if (n < 0) return fail(texts.read_failed(os_error_text(errno)));
+        if (n == 0) return {};
+        consume(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+}
+
+Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
+                                            const std::optional<InputSizeCap>& cap) {
+    const std::string where = std::string(label) + " " + path_display(path) + ": ";
+    const InputFileTexts texts{
+        [&](std::string_view why) { return io_error_text("could not inspect " + where + std::string(why)); },
+        io_error_text(std::string(label) + " must be a regular non-symlink file"),
+        [&](std::string_view why) { return io_error_text("could not read " + where + std::string(why)); },
+    };
+    return read_input_file(path, texts, cap);
 }
 
 WriteOutcome write_all_fd(int fd, const void* data, std::size_t nbytes) {

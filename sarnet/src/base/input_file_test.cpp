@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/input_file_internal.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -62,12 +64,156 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
         {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
         {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
         {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
+        // Without a refusal the cap bounds the read and leaves the verdict to the caller.
+        {(dir / "doc").string(), InputSizeCap{10, {}}, "0123456789"},
+        {(dir / "doc").string(), InputSizeCap{4, {}}, "01234"},
+        {(dir / "doc").string(), InputSizeCap{0, {}}, "0"},
+        {(dir / "empty").string(), InputSizeCap{0, {}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));
         const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
         EXPECT_EQ(read ? *read : read.error(), c.outcome);
     }
+}
+
+// A reader's own texts, so every refusal shows which of the three it is.
+const InputFileTexts marked_texts{
+    [](std::string_view why) { return "inspect: " + std::string(why); },
+    "not regular",
+    [](std::string_view why) { return "read: " + std::string(why); },
+};
+
+// What the seam swaps in for the regular file the look found.
+enum class Swap { none, link_to_regular, fifo, directory };
+Swap pending_swap = Swap::none;
+
+void swap_after_the_look(const char* path) {
+    const std::filesystem::path target(path);
+    if (pending_swap == Swap::none) return;
+    std::filesystem::remove(target);
+    if (pending_swap == Swap::link_to_regular) {
+        write_file_bytes(target.string() + ".elsewhere", "not the file that was looked at");
+        std::filesystem::create_symlink(target.string() + ".elsewhere", target);
+    } else if (pending_swap == Swap::fifo) {
+        ::mkfifo(path, 0600);
+    } else {
+        std::filesystem::create_directory(target);
+    }
+}
+
+// A file swapped after the look is judged on the open descriptor: a link is not followed
+// and a FIFO without a writer is refused at once instead of blocking the reader.
+TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::link_to_regular, Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        TempDir dir;
+        const std::string path = (dir / "doc").string();
+        write_file_bytes(path, "{}");
+        pending_swap = swap;
+        const Result<std::string> read = read_input_file(path, marked_texts);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "not regular");
+
+        std::filesystem::remove_all(path);
+        write_file_bytes(path, "{}");
+        std::size_t streamed_nbytes = 0;
+        const Result<void> streamed =
+            stream_input_file(path, marked_texts, 4, [&](std::string_view chunk) { streamed_nbytes += chunk.size(); });
+        ASSERT_FALSE(streamed.has_value());
+        EXPECT_EQ(streamed.error(), "not regular");
+        EXPECT_EQ(streamed_nbytes, 0u);
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+// A reader that follows links takes a link to a regular file, but still judges what it
+// opened: a FIFO or directory behind a link, or swapped in after the look, is refused
+// without blocking.
+TEST(OpenInputFile, FollowingLinksStillJudgesTheDescriptor) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "{}");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "doc", dir / "to_doc");
+    std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const auto read_following = [](const std::filesystem::path& path) -> Result<std::string> {
+        Result<OpenedInput> opened = open_input_file(path.string(), marked_texts, std::nullopt, InputLinks::follow);
+        if (!opened) return fail(opened.error());
+        return read_descriptor_bounded(opened->file.fd, opened->size_nbytes, 100);
+    };
+    EXPECT_EQ(read_following(dir / "to_doc").value_or("refused"), "{}");
+    EXPECT_EQ(read_following(dir / "to_fifo").error(), "not regular");
+    EXPECT_EQ(read_following(dir / "dangling").error(), "inspect: No such file or directory (os error 2)");
+
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        std::filesystem::remove_all(dir / "swapped");
+        write_file_bytes(dir / "swapped", "{}");
+        pending_swap = swap;
+        EXPECT_EQ(read_following(dir / "swapped").error(), "not regular");
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+// The bound holds whatever the descriptor reported: a size of 0 (as /proc reports) grows
+// the buffer, a file longer than the limit stops at the limit.
+TEST(ReadDescriptorBounded, ReadsToTheEndOrTheLimit) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 70000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    const struct {
+        std::uint64_t expected_nbytes, limit_nbytes, read_nbytes;
+    } cases[] = {{70000, UINT64_MAX, 70000}, {0, UINT64_MAX, 70000}, {70000, 70001, 70000},
+                 {70000, 69999, 69999},      {5, 70000, 70000},      {70000, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected_nbytes) + " expected, limit " + std::to_string(c.limit_nbytes));
+        const OwnedDescriptor file{::open((dir / "doc").c_str(), O_RDONLY | O_CLOEXEC)};
+        const Result<std::string> read = read_descriptor_bounded(file.fd, c.expected_nbytes, c.limit_nbytes);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, content.substr(0, c.read_nbytes));
+    }
+    const Result<std::string> from_directory = read_descriptor_bounded(
+        OwnedDescriptor{::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}.fd, 0, 10);
+    EXPECT_EQ(from_directory.error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadInputFile, WordsEachRefusalWithTheCallersTexts) {
+    TempDir dir;
+    const Result<std::string> missing = read_input_file((dir / "missing").string(), marked_texts);
+    EXPECT_EQ(missing.error(), "inspect: No such file or directory (os error 2)");
+    const Result<std::string> folder = read_input_file(dir.path.string(), marked_texts);
+    EXPECT_EQ(folder.error(), "not regular");
+}
+
+// Pieces arrive in order and never larger than asked; an empty file streams nothing.
+TEST(StreamInputFile, HandsOverTheWholeFileInBoundedPieces) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    write_file_bytes(dir / "empty", "");
+    for (const std::size_t chunk_nbytes : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
+        SCOPED_TRACE(chunk_nbytes);
+        std::string joined;
+        std::size_t largest = 0;
+        const Result<void> streamed =
+            stream_input_file((dir / "doc").string(), marked_texts, chunk_nbytes, [&](std::string_view chunk) {
+                joined.append(chunk);
+                largest = std::max(largest, chunk.size());
+            });
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_EQ(joined, content);
+        EXPECT_LE(largest, chunk_nbytes);
+    }
+    std::size_t calls = 0;
+    ASSERT_TRUE(stream_input_file((dir / "empty").string(), marked_texts, 8, [&](std::string_view) { ++calls; }));
+    EXPECT_EQ(calls, 0u);
 }
 
 TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {

@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string not_regular(std::string_view path) {
-    return "structural zero-step input is not a regular file: " + path_display(path);
-}
-
-std::string over_size_limit(std::string_view path, std::uint64_t size_nbytes) {
-    return "structural zero-step envelope " + path_display(path) + " is " + std::to_string(size_nbytes) +
-           " bytes and exceeds the " + std::to_string(structural_envelope_max_nbytes) + "-byte v1 size limit";
-}
-
 std::string could_not(std::string_view what, std::string_view path, std::string_view why) {
     return std::string(what) + " " + path_display(path) + ": " + std::string(why);
 }
@@ -47,25 +38,22 @@ std::vector<std::string_view> path_components(std::string_view path) {
 }  // namespace
 
 Result<StructuralEnvelope> read_structural_envelope_file(std::string_view path) {
-    const std::string path_z(path);
-    struct stat found {};
-    if (::stat(path_z.c_str(), &found) != 0) return fail(could_not("could not inspect", path, os_error_text(errno)));
-    if (!S_ISREG(found.st_mode)) return fail(not_regular(path));
-    if (static_cast<std::uint64_t>(found.st_size) > structural_envelope_max_nbytes) {
-        return fail(over_size_limit(path, static_cast<std::uint64_t>(found.st_size)));
-    }
-    // The first look was by name; what is read is whatever the descriptor holds, so its type
-    // and size are checked again there.
-    const OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return fail(could_not("could not read", path, os_error_text(errno)));
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(could_not("could not read", path, os_error_text(errno)));
-    if (!S_ISREG(opened.st_mode)) return fail(not_regular(path));
-    const auto size_nbytes = static_cast<std::uint64_t>(opened.st_size);
-    if (size_nbytes > structural_envelope_max_nbytes) return fail(over_size_limit(path, size_nbytes));
+    const InputFileTexts texts{
+        [&](std::string_view why) { return could_not("could not inspect", path, why); },
+        "structural zero-step input is not a regular file: " + path_display(path),
+        [&](std::string_view why) { return could_not("could not read", path, why); },
+    };
+    const InputSizeCap cap{structural_envelope_max_nbytes, [&](std::uint64_t size_nbytes) {
+                               return "structural zero-step envelope " + path_display(path) + " is " +
+                                      std::to_string(size_nbytes) + " bytes and exceeds the " +
+                                      std::to_string(structural_envelope_max_nbytes) + "-byte v1 size limit";
+                           }};
+    const Result<OpenedInput> opened = open_input_file(path, texts, cap, InputLinks::follow);
+    if (!opened) return fail(opened.error());
     // One byte past the cap is enough for the decoder to refuse a file that grew.
-    Result<std::string> bytes = read_descriptor_bounded(file.fd, size_nbytes, structural_envelope_max_nbytes + 1);
-    if (!bytes) return fail(could_not("could not read", path, bytes.error()));
+    Result<std::string> bytes =
+        read_descriptor_bounded(opened->file.fd, opened->size_nbytes, structural_envelope_max_nbytes + 1);
+    if (!bytes) return fail(texts.read_failed(bytes.error()));
     return decode_structural_envelope(std::move(*bytes));
 }
 

@@ -9,9 +9,9 @@
 // the copy byte for byte.
 
 // A regular file, symbolic links followed, of at most the v1 size. Type and size are taken
-// again from the opened descriptor, which is opened without blocking, and no more than one
-// byte past the cap is ever read, so a FIFO, a device or a growing file swapped in after the
-// first look is refused instead of blocking or filling memory.
+// again from the descriptor, opened without blocking, and no more than one byte past the
+// cap is ever read, so a FIFO, a device or a growing file swapped in after the first look
+// is refused instead of blocking or filling memory.
 Result<StructuralEnvelope> read_structural_envelope_file(std::string_view path);
 
 // Two paths name the same file as written when their components agree: repeated and
