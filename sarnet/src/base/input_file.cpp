@@ -26,27 +26,76 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+
+std::optional<StableReadRefusal> refused(StableReadFailure failure, int error_number = 0) {
+    return StableReadRefusal{failure, error_number, 0, 0};
+}
+
+// The first look, without following a final link.
+std::optional<StableReadRefusal> look_at_regular_file(const std::string& path_z, struct stat& link_status) {
+    if (::lstat(path_z.c_str(), &link_status) != 0) return refused(StableReadFailure::cannot_inspect, errno);
+    if (!S_ISREG(link_status.st_mode)) return refused(StableReadFailure::not_regular);
+    return std::nullopt;
+}
+
+// No link is followed and no FIFO blocks the open; the descriptor's own type decides,
+// so whatever was swapped in after the first look is never read.
+std::optional<StableReadRefusal> open_regular_file(const std::string& path_z, OwnedDescriptor& file,
+                                                   struct stat& opened) {
+    file.fd = ::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0) {
+        if (errno == ELOOP) return refused(StableReadFailure::not_regular);
+        return refused(StableReadFailure::cannot_open, errno);
+    }
+    if (::fstat(file.fd, &opened) != 0) return refused(StableReadFailure::cannot_inspect_opened, errno);
+    if (!S_ISREG(opened.st_mode)) return refused(StableReadFailure::not_regular);
+    return std::nullopt;
+}
+
+// Fills the buffer, then counts what follows until the end of the file. The count
+// returned is what the file held from the start, stored or not.
+std::expected<std::uint64_t, int> read_counting_extra(int fd, char* buffer, std::uint64_t nbytes) {
+    std::uint64_t filled = 0;
+    std::uint64_t extra = 0;
+    char scratch[65536];
+    for (;;) {
+        const bool is_in_buffer = filled < nbytes;
+        char* const into = is_in_buffer ? buffer + filled : scratch;
+        const std::uint64_t room =
+            is_in_buffer ? std::min<std::uint64_t>(nbytes - filled, std::uint64_t{1} << 30) : sizeof scratch;
+        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(room));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return filled + extra;
+        (is_in_buffer ? filled : extra) += static_cast<std::uint64_t>(n);
+    }
+}
+
 }  // namespace
 
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap) {
     const std::string path_z(path);
     const std::string not_regular = io_error_text(std::string(label) + " must be a regular non-symlink file");
+    const auto refusal_text = [&](const StableReadRefusal& r) {
+        if (r.failure == StableReadFailure::not_regular) return not_regular;
+        if (r.failure == StableReadFailure::cannot_inspect) {
+            return io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
+                                 os_error_text(r.error_number));
+        }
+        return could_not_read(label, path, os_error_text(r.error_number));
+    };
     struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail(io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
-                                  os_error_text(errno)));
+    if (const std::optional<StableReadRefusal> r = look_at_regular_file(path_z, link_status)) {
+        return fail(refusal_text(*r));
     }
-    if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
-
-    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ELOOP) return fail(not_regular);
-        return fail(could_not_read(label, path, os_error_text(errno)));
-    }
+    OwnedDescriptor file;
     struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(could_not_read(label, path, os_error_text(errno)));
-    if (!S_ISREG(opened.st_mode)) return fail(not_regular);
+    if (const std::optional<StableReadRefusal> r = open_regular_file(path_z, file, opened)) {
+        return fail(refusal_text(*r));
+    }
     const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
     if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
 
@@ -100,11 +149,22 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
     return os_error_text(outcome.error_number);
 }
 
-Result<void> sync_directory(std::string_view directory) {
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int sync_directory_error(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
-    OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    const OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return errno;
+    return fsync_retrying(dir.fd);
+}
+
+Result<void> sync_directory(std::string_view directory) {
+    if (const int error = sync_directory_error(directory); error != 0) return fail(io_error_text(os_error_text(error)));
     return {};
 }
 
@@ -132,4 +192,34 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
     Result<void> parent_synced = sync_parent_directory(path);
     if (!parent_synced) ::unlink(path_z.c_str());
     return parent_synced;
+}
+
+std::expected<FileBytes, StableReadRefusal> read_stable_regular_file(std::string_view path, std::uint64_t max_nbytes) {
+    const std::string path_z(path);
+    struct stat link_status {};
+    if (const std::optional<StableReadRefusal> r = look_at_regular_file(path_z, link_status)) {
+        return std::unexpected(*r);
+    }
+    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(link_status.st_size);
+    if (size_nbytes > max_nbytes) {
+        return std::unexpected(StableReadRefusal{StableReadFailure::too_large, 0, max_nbytes, size_nbytes});
+    }
+    OwnedDescriptor file;
+    struct stat opened {};
+    if (const std::optional<StableReadRefusal> r = open_regular_file(path_z, file, opened)) return std::unexpected(*r);
+    if (static_cast<std::uint64_t>(opened.st_size) != size_nbytes) {
+        return std::unexpected(StableReadRefusal{StableReadFailure::changed_before_read, 0, size_nbytes,
+                                                 static_cast<std::uint64_t>(opened.st_size)});
+    }
+    FileBytes bytes;
+    bytes.data.reset(new (std::nothrow) char[std::max<std::uint64_t>(size_nbytes, 1)]);
+    if (!bytes.data) return std::unexpected(StableReadRefusal{StableReadFailure::cannot_read, ENOMEM, 0, 0});
+    const std::expected<std::uint64_t, int> read_nbytes = read_counting_extra(file.fd, bytes.data.get(), size_nbytes);
+    if (!read_nbytes) return std::unexpected(StableReadRefusal{StableReadFailure::cannot_read, read_nbytes.error(), 0, 0});
+    if (*read_nbytes != size_nbytes) {
+        return std::unexpected(
+            StableReadRefusal{StableReadFailure::changed_while_reading, 0, size_nbytes, *read_nbytes});
+    }
+    bytes.nbytes = size_nbytes;
+    return bytes;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,46 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
 // there survives a crash. Refusals read "I/O error: {}".
 Result<void> sync_parent_directory(std::string_view path);
 Result<void> sync_directory(std::string_view directory);
+// The same for callers that word their own refusal: the error number, or 0. An empty
+// directory is the current one.
+int sync_directory_error(std::string_view directory);
+
+// fsync, repeated while a signal interrupts it: the error number, or 0.
+int fsync_retrying(int fd);
+
+// Where reading a whole regular file stopped, for callers that word each refusal
+// themselves. `error_number` is set for the system failures; the sizes for the others.
+enum class StableReadFailure : std::uint8_t {
+    cannot_inspect,        // lstat of the path failed
+    not_regular,           // the path, or what the open found, is no regular file
+    too_large,             // found_nbytes (from lstat) is past the cap
+    cannot_open,           // open failed (a symbolic link is not_regular instead)
+    cannot_inspect_opened, // fstat of the descriptor failed
+    changed_before_read,   // the descriptor's size differs from the lstat's
+    cannot_read,           // a read failed, or the buffer could not be had (ENOMEM)
+    changed_while_reading, // found_nbytes were read where expected_nbytes were promised
+};
+struct StableReadRefusal {
+    StableReadFailure failure = StableReadFailure::cannot_inspect;
+    int error_number = 0;
+    std::uint64_t expected_nbytes = 0;
+    std::uint64_t found_nbytes = 0;
+};
+
+// A whole file held once, in a buffer that is not zero-filled before the read.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::uint64_t nbytes = 0;
+    std::string_view view() const { return {data.get(), static_cast<std::size_t>(nbytes)}; }
+};
+
+// Reads a whole regular file whose size must not change: the path is looked at without
+// following a link, its size S checked against the cap, then it is opened without
+// following links and without blocking, so a link or FIFO swapped in after the look is
+// never read; the descriptor's own type and size must still be a regular file of S
+// bytes, and exactly S bytes must be read. Bytes past S are counted, never stored.
+std::expected<FileBytes, StableReadRefusal> read_stable_regular_file(std::string_view path,
+                                                                     std::uint64_t max_nbytes);
 
 // Writes every byte to the descriptor, retrying partial and interrupted writes.
 // Returns an os error number, or 0; a write of zero bytes reports EIO-like failure

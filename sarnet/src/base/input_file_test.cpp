@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -87,22 +82,6 @@ TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-// Refuses every open of a directory from here on, so the parent directory's sync fails
-// after the file was written whole.
-void refuse_directory_opens() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
 // A file-size limit makes the write fail after the exclusive create succeeded; refused
 // directory opens make the parent's sync fail after the file is complete. The child
 // reports through its exit status whether the refusal came and the file is gone.
@@ -119,9 +98,7 @@ TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
         SCOPED_TRACE(c.refusal_prefix);
         TempDir dir;
         const std::string target = (dir / "out").string();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(holds_in_child([&] {
             if (c.fault == Fault::file_size_limit) {
                 ::signal(SIGXFSZ, SIG_IGN);
                 const rlimit small{4, 4};
@@ -131,12 +108,53 @@ TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
             }
             const Result<void> written = write_new_file_synced(target, "more than four bytes");
             const bool refused = !written.has_value() && written.error().starts_with(c.refusal_prefix);
-            ::_exit(refused && !std::filesystem::exists(target) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return refused && !std::filesystem::exists(target);
+        }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each refusal of the stable reader carries what its caller needs to word it.
+TEST(ReadStableRegularFile, ReportsWhereItStopped) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "0123456789");
+    std::filesystem::create_symlink(dir / "doc", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::uint64_t max_nbytes;
+        StableReadFailure failure;
+        int error_number;
+        std::uint64_t expected_nbytes, found_nbytes;
+    } cases[] = {
+        {(dir / "missing").string(), 100, StableReadFailure::cannot_inspect, ENOENT, 0, 0},
+        {(dir / "link").string(), 100, StableReadFailure::not_regular, 0, 0, 0},
+        {(dir / "fifo").string(), 100, StableReadFailure::not_regular, 0, 0, 0},
+        {dir.path.string(), 100, StableReadFailure::not_regular, 0, 0, 0},
+        {(dir / "doc").string(), 9, StableReadFailure::too_large, 0, 9, 10},
+        // /proc files report a size of 0 and hold more: what follows the promised size is
+        // counted, not stored.
+        {"/proc/self/status", 100, StableReadFailure::changed_while_reading, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto read = read_stable_regular_file(c.path, c.max_nbytes);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().failure, c.failure);
+        EXPECT_EQ(read.error().error_number, c.error_number);
+        EXPECT_EQ(read.error().expected_nbytes, c.expected_nbytes);
+        if (c.failure == StableReadFailure::changed_while_reading) {
+            EXPECT_GT(read.error().found_nbytes, 100u);
+        } else {
+            EXPECT_EQ(read.error().found_nbytes, c.found_nbytes);
+        }
+    }
+    const auto read = read_stable_regular_file((dir / "doc").string(), 10);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->view(), "0123456789");
 }
 
 }  // namespace
