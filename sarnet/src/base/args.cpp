@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "base/utf8.h"
 
 Result<std::uint64_t> parse_u64_arg(std::string_view label, std::string_view text) {
     const auto refuse = [&] { return fail(io_error_text(std::string(label) + " must be an unsigned integer")); };
@@ -44,4 +45,14 @@ Result<std::uint64_t> parse_f64_bits_arg(std::string_view label, std::string_vie
         return fail(io_error_text(std::string(label) + " must encode a finite binary64 value"));
     }
     return bits;
+}
+
+Result<void> check_words_utf8(std::span<const std::string_view> words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (validate_utf8(words[i])) {
+            return fail(
+                io_error_text("argument " + std::to_string(i + 1) + " is not valid UTF-8: " + path_display(words[i])));
+        }
+    }
+    return {};
 }

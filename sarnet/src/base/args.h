@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,3 +20,8 @@ Result<std::uint64_t> parse_f64_bits_arg(std::string_view label, std::string_vie
 // Parses 16 lower-case hexadecimal digits without any finiteness rule; nullopt-like
 // failure is reported as false.
 bool parse_lower_hex_u64(std::string_view text, std::uint64_t& value);
+
+// Arguments are text: a word that is not UTF-8 could not be quoted back faithfully.
+// Refuses the first such word with "I/O error: argument {n} is not valid UTF-8: {word}"
+// (n counts from 1 after the program name; invalid bytes show as U+FFFD).
+Result<void> check_words_utf8(std::span<const std::string_view> words);

@@ -1,4 +1,6 @@
 #include "base/input_file.h"
+
+#include "base/input_file_internal.h"
 #include "base/owned_descriptor.h"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,10 +17,8 @@
 
 namespace {
 
-std::string could_not_read(std::string_view label, std::string_view path, std::string_view why) {
-    return io_error_text(std::string("could not read ") + std::string(label) + " " + path_display(path) + ": " +
-                         std::string(why));
-}
+// Tests swap a link or FIFO in here; see input_file_internal.h.
+void (*between_look_and_open)(const char* path) = nullptr;
 
 std::string parent_of(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -26,106 +27,165 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+struct OpenedInput {
+    OwnedDescriptor file;
+    std::uint64_t size_nbytes = 0;
+};
 
-std::optional<StableReadRefusal> refused(StableReadFailure failure, int error_number = 0) {
-    return StableReadRefusal{failure, error_number, 0, 0};
-}
-
-// The first look, without following a final link.
-std::optional<StableReadRefusal> look_at_regular_file(const std::string& path_z, struct stat& link_status) {
-    if (::lstat(path_z.c_str(), &link_status) != 0) return refused(StableReadFailure::cannot_inspect, errno);
-    if (!S_ISREG(link_status.st_mode)) return refused(StableReadFailure::not_regular);
+// A cap without a refusal only bounds the read: the caller judges the length later.
+std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, std::uint64_t size_nbytes) {
+    if (cap && cap->refusal && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
     return std::nullopt;
 }
 
-// No link is followed and no FIFO blocks the open; the descriptor's own type decides,
-// so whatever was swapped in after the first look is never read.
-std::optional<StableReadRefusal> open_regular_file(const std::string& path_z, OwnedDescriptor& file,
-                                                   struct stat& opened) {
-    file.fd = ::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::string text_or_read_failed(const std::function<std::string(std::string_view)>& finer,
+                                const InputFileTexts& texts, std::string_view os_error) {
+    return finer ? finer(os_error) : texts.read_failed(os_error);
+}
+
+// The look at the path decides the refusal a plain misuse gets; the checks on the open
+// descriptor decide what is read, so nothing swapped in between is read or waited on.
+// With `unchanging`, the descriptor's size must be the look's.
+Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTexts& texts,
+                                       const std::optional<InputSizeCap>& cap,
+                                       const UnchangingSizeTexts* unchanging = nullptr) {
+    const std::string path_z(path);
+    struct stat link_status {};
+    if (::lstat(path_z.c_str(), &link_status) != 0) return fail(texts.inspect_failed(os_error_text(errno)));
+    if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
+    const std::uint64_t looked_nbytes = static_cast<std::uint64_t>(link_status.st_size);
+    if (auto refusal = cap_refusal(cap, looked_nbytes)) return fail(*refusal);
+    if (between_look_and_open != nullptr) between_look_and_open(path_z.c_str());
+
+    OwnedDescriptor file{-1};
+    do {
+        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
-        if (errno == ELOOP) return refused(StableReadFailure::not_regular);
-        return refused(StableReadFailure::cannot_open, errno);
+        if (errno == ELOOP) return fail(texts.not_regular);
+        return fail(text_or_read_failed(texts.open_failed, texts, os_error_text(errno)));
     }
-    if (::fstat(file.fd, &opened) != 0) return refused(StableReadFailure::cannot_inspect_opened, errno);
-    if (!S_ISREG(opened.st_mode)) return refused(StableReadFailure::not_regular);
-    return std::nullopt;
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) {
+        return fail(text_or_read_failed(texts.inspect_opened_failed, texts, os_error_text(errno)));
+    }
+    if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
+    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
+    if (unchanging != nullptr && size_nbytes != looked_nbytes) return fail(unchanging->changed_before_read);
+    if (auto refusal = cap_refusal(cap, size_nbytes)) return fail(*refusal);
+    return OpenedInput{std::move(file), size_nbytes};
 }
 
-// Fills the buffer, then counts what follows until the end of the file. The count
-// returned is what the file held from the start, stored or not.
-std::expected<std::uint64_t, int> read_counting_extra(int fd, char* buffer, std::uint64_t nbytes) {
-    std::uint64_t filled = 0;
-    std::uint64_t extra = 0;
-    char scratch[65536];
-    for (;;) {
-        const bool is_in_buffer = filled < nbytes;
-        char* const into = is_in_buffer ? buffer + filled : scratch;
-        const std::uint64_t room =
-            is_in_buffer ? std::min<std::uint64_t>(nbytes - filled, std::uint64_t{1} << 30) : sizeof scratch;
-        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(room));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return filled + extra;
-        (is_in_buffer ? filled : extra) += static_cast<std::uint64_t>(n);
-    }
+// One read, retried when a signal interrupts it: returns the byte count or -1 with errno.
+ssize_t read_retrying(int fd, char* into, std::size_t nbytes) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, into, nbytes);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 }  // namespace
 
-Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
-                                            const std::optional<InputSizeCap>& cap) {
-    const std::string path_z(path);
-    const std::string not_regular = io_error_text(std::string(label) + " must be a regular non-symlink file");
-    const auto refusal_text = [&](const StableReadRefusal& r) {
-        if (r.failure == StableReadFailure::not_regular) return not_regular;
-        if (r.failure == StableReadFailure::cannot_inspect) {
-            return io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
-                                 os_error_text(r.error_number));
-        }
-        return could_not_read(label, path, os_error_text(r.error_number));
-    };
-    struct stat link_status {};
-    if (const std::optional<StableReadRefusal> r = look_at_regular_file(path_z, link_status)) {
-        return fail(refusal_text(*r));
-    }
-    OwnedDescriptor file;
-    struct stat opened {};
-    if (const std::optional<StableReadRefusal> r = open_regular_file(path_z, file, opened)) {
-        return fail(refusal_text(*r));
-    }
-    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
-    if (cap && size_nbytes > cap->max_nbytes) return fail(cap->refusal(size_nbytes));
+void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
 
+Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, cap);
+    if (!opened) return fail(std::move(opened.error()));
     std::string content;
     // One byte past the cap tells a file that grew from one that did not; a cap at the
     // top of the range has no byte past it.
     const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
     try {
-        content.reserve(static_cast<std::size_t>(size_nbytes));
+        content.reserve(static_cast<std::size_t>(std::min(opened->size_nbytes, read_limit)));
     } catch (const std::exception&) {
-        return fail(could_not_read(label, path, "out of memory"));
+        return fail(texts.read_failed("out of memory"));
     }
     char chunk[65536];
     while (content.size() < read_limit) {
         const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, read_limit - content.size());
-        const ssize_t n = ::read(file.fd, chunk, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(could_not_read(label, path, os_error_text(errno)));
-        }
+        const ssize_t n = read_retrying(opened->file.fd, chunk, static_cast<std::size_t>(want));
+        if (n < 0) return fail(texts.read_failed(os_error_text(errno)));
         if (n == 0) break;
         try {
             content.append(chunk, static_cast<std::size_t>(n));
         } catch (const std::exception&) {
-            return fail(could_not_read(label, path, "out of memory"));
+            return fail(texts.read_failed("out of memory"));
         }
     }
     // A file that grew past its cap while being read is refused by the size it reached.
-    if (cap && content.size() > cap->max_nbytes) return fail(cap->refusal(content.size()));
+    if (auto refusal = cap_refusal(cap, content.size())) return fail(*refusal);
     return content;
+}
+
+Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
+                               const std::function<void(std::string_view chunk)>& consume) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, std::nullopt);
+    if (!opened) return fail(std::move(opened.error()));
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer = std::make_unique<char[]>(chunk_nbytes);
+    } catch (const std::exception&) {
+        return fail(texts.read_failed("out of memory"));
+    }
+    for (;;) {
+        const ssize_t n = read_retrying(opened->file.fd, buffer.get(), chunk_nbytes);
+        if (n < 0) return fail(texts.read_failed(os_error_text(errno)));
+        if (n == 0) return {};
+        consume(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+}
+
+Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+                                               const InputSizeCap& cap, const UnchangingSizeTexts& size_texts) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, cap, &size_texts);
+    if (!opened) return fail(std::move(opened.error()));
+    const std::uint64_t expected_nbytes = opened->size_nbytes;
+    std::string content;
+    std::uint64_t read_nbytes = 0;
+    std::optional<int> read_error;
+    // Filled straight from the file, never zero-filled first; bytes past the size the
+    // descriptor gave are read into scratch only to be counted.
+    const auto fill = [&](char* buffer, std::size_t nbytes) {
+        while (read_nbytes < nbytes) {
+            const ssize_t n = read_retrying(opened->file.fd, buffer + read_nbytes,
+                                            std::min<std::size_t>(nbytes - read_nbytes, std::size_t{1} << 30));
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+        return static_cast<std::size_t>(read_nbytes);
+    };
+    try {
+        content.resize_and_overwrite(static_cast<std::size_t>(expected_nbytes), fill);
+    } catch (const std::exception&) {
+        return fail(texts.read_failed("out of memory"));
+    }
+    // Only a file that filled the buffer can hold more: it is counted to word the refusal.
+    if (!read_error && read_nbytes == expected_nbytes) {
+        char scratch[65536];
+        for (;;) {
+            const ssize_t n = read_retrying(opened->file.fd, scratch, sizeof scratch);
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (read_error) return fail(texts.read_failed(os_error_text(*read_error)));
+    if (read_nbytes != expected_nbytes) return fail(size_texts.changed_while_reading(expected_nbytes, read_nbytes));
+    return content;
+}
+
+Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
+                                            const std::optional<InputSizeCap>& cap) {
+    const std::string where = std::string(label) + " " + path_display(path) + ": ";
+    const InputFileTexts texts{
+        [&](std::string_view why) { return io_error_text("could not inspect " + where + std::string(why)); },
+        io_error_text(std::string(label) + " must be a regular non-symlink file"),
+        [&](std::string_view why) { return io_error_text("could not read " + where + std::string(why)); },
+    };
+    return read_input_file(path, texts, cap);
 }
 
 WriteOutcome write_all_fd(int fd, const void* data, std::size_t nbytes) {
@@ -192,34 +252,4 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
     Result<void> parent_synced = sync_parent_directory(path);
     if (!parent_synced) ::unlink(path_z.c_str());
     return parent_synced;
-}
-
-std::expected<FileBytes, StableReadRefusal> read_stable_regular_file(std::string_view path, std::uint64_t max_nbytes) {
-    const std::string path_z(path);
-    struct stat link_status {};
-    if (const std::optional<StableReadRefusal> r = look_at_regular_file(path_z, link_status)) {
-        return std::unexpected(*r);
-    }
-    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(link_status.st_size);
-    if (size_nbytes > max_nbytes) {
-        return std::unexpected(StableReadRefusal{StableReadFailure::too_large, 0, max_nbytes, size_nbytes});
-    }
-    OwnedDescriptor file;
-    struct stat opened {};
-    if (const std::optional<StableReadRefusal> r = open_regular_file(path_z, file, opened)) return std::unexpected(*r);
-    if (static_cast<std::uint64_t>(opened.st_size) != size_nbytes) {
-        return std::unexpected(StableReadRefusal{StableReadFailure::changed_before_read, 0, size_nbytes,
-                                                 static_cast<std::uint64_t>(opened.st_size)});
-    }
-    FileBytes bytes;
-    bytes.data.reset(new (std::nothrow) char[std::max<std::uint64_t>(size_nbytes, 1)]);
-    if (!bytes.data) return std::unexpected(StableReadRefusal{StableReadFailure::cannot_read, ENOMEM, 0, 0});
-    const std::expected<std::uint64_t, int> read_nbytes = read_counting_extra(file.fd, bytes.data.get(), size_nbytes);
-    if (!read_nbytes) return std::unexpected(StableReadRefusal{StableReadFailure::cannot_read, read_nbytes.error(), 0, 0});
-    if (*read_nbytes != size_nbytes) {
-        return std::unexpected(
-            StableReadRefusal{StableReadFailure::changed_while_reading, 0, size_nbytes, *read_nbytes});
-    }
-    bytes.nbytes = size_nbytes;
-    return bytes;
 }

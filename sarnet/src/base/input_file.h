@@ -1,28 +1,64 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
-// A size cap on an input file: checked against the opened file's size before anything
-// is read, and never more than max_nbytes + 1 bytes are read. The caller words its own
-// refusal from the size it found; that text is returned as is, without "I/O error: ".
+// A size cap on an input file: never more than max_nbytes + 1 bytes are read, whatever
+// the file holds. With a refusal, the opened file's size is checked against the cap before
+// anything is read and the caller's text (returned as is, without "I/O error: ") is the
+// answer. Without one, a larger file yields its first max_nbytes + 1 bytes, so a reader
+// whose length check comes later in its own order still sees that the cap was passed.
 struct InputSizeCap {
     std::uint64_t max_nbytes = 0;
     std::function<std::string(std::uint64_t found_nbytes)> refusal;
 };
 
-// Reads a whole input file named on the command line. The path itself must be a regular
-// file, not a symbolic link; the file is opened without following links and without
-// blocking, and its type and size are taken from the open descriptor, so a link or FIFO
-// swapped in after the first look is never read. Every refusal but the cap's reads
-// "I/O error: ..." with the label and the path.
+// How one reader words its refusals; each tool keeps its own texts. The functions get
+// the system's error text ("No such file or directory (os error 2)").
+struct InputFileTexts {
+    std::function<std::string(std::string_view os_error)> inspect_failed;  // the path's own status
+    std::string not_regular;  // a link, directory, FIFO or device, at the path or on the descriptor
+    std::function<std::string(std::string_view os_error)> read_failed;  // open or read
+    // Finer texts for readers that word these steps apart; where one is empty,
+    // read_failed words its step.
+    std::function<std::string(std::string_view os_error)> open_failed = {};
+    std::function<std::string(std::string_view os_error)> inspect_opened_failed = {};
+};
+
+// How a reader that must see one unchanging file words a size that moved: the open
+// descriptor's size differs from the first look's, or the read found another length.
+struct UnchangingSizeTexts {
+    std::string changed_before_read;
+    std::function<std::string(std::uint64_t expected_nbytes, std::uint64_t read_nbytes)> changed_while_reading;
+};
+
+// Reads a whole input file. The path itself must be a regular file, not a symbolic link;
+// the file is opened without following links and without blocking, and its type and
+// size are taken from the open descriptor, so a link or FIFO swapped in after the first
+// look is refused with `not_regular` and never read or waited on. Interrupted reads are
+// retried.
+Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap = std::nullopt);
+
+// The same checks, then the file in pieces of at most `chunk_nbytes` bytes, in order, to
+// `consume`: for digests of files too large to hold.
+Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
+                               const std::function<void(std::string_view chunk)>& consume);
+
+// read_input_file for a file whose size S must not change: the cap is checked on the
+// first look's S, the open descriptor must still be a regular file of S bytes, and
+// exactly S bytes must be read into a buffer of S bytes; what follows is counted to word
+// the refusal, never stored, so a growing file cannot grow the buffer.
+Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+                                               const InputSizeCap& cap, const UnchangingSizeTexts& size_texts);
+
+// read_input_file for a file named on the command line. Every refusal but the cap's
+// reads "I/O error: ..." with the label and the path.
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap = std::nullopt);
 
@@ -42,40 +78,6 @@ int sync_directory_error(std::string_view directory);
 
 // fsync, repeated while a signal interrupts it: the error number, or 0.
 int fsync_retrying(int fd);
-
-// Where reading a whole regular file stopped, for callers that word each refusal
-// themselves. `error_number` is set for the system failures; the sizes for the others.
-enum class StableReadFailure : std::uint8_t {
-    cannot_inspect,        // lstat of the path failed
-    not_regular,           // the path, or what the open found, is no regular file
-    too_large,             // found_nbytes (from lstat) is past the cap
-    cannot_open,           // open failed (a symbolic link is not_regular instead)
-    cannot_inspect_opened, // fstat of the descriptor failed
-    changed_before_read,   // the descriptor's size differs from the lstat's
-    cannot_read,           // a read failed, or the buffer could not be had (ENOMEM)
-    changed_while_reading, // found_nbytes were read where expected_nbytes were promised
-};
-struct StableReadRefusal {
-    StableReadFailure failure = StableReadFailure::cannot_inspect;
-    int error_number = 0;
-    std::uint64_t expected_nbytes = 0;
-    std::uint64_t found_nbytes = 0;
-};
-
-// A whole file held once, in a buffer that is not zero-filled before the read.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::uint64_t nbytes = 0;
-    std::string_view view() const { return {data.get(), static_cast<std::size_t>(nbytes)}; }
-};
-
-// Reads a whole regular file whose size must not change: the path is looked at without
-// following a link, its size S checked against the cap, then it is opened without
-// following links and without blocking, so a link or FIFO swapped in after the look is
-// never read; the descriptor's own type and size must still be a regular file of S
-// bytes, and exactly S bytes must be read. Bytes past S are counted, never stored.
-std::expected<FileBytes, StableReadRefusal> read_stable_regular_file(std::string_view path,
-                                                                     std::uint64_t max_nbytes);
 
 // Writes every byte to the descriptor, retrying partial and interrupted writes.
 // Returns an os error number, or 0; a write of zero bytes reports EIO-like failure

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/input_file_internal.h"
 #include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 
@@ -57,12 +59,151 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
         {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
         {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
         {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
+        // Without a refusal the cap bounds the read and leaves the verdict to the caller.
+        {(dir / "doc").string(), InputSizeCap{10, {}}, "0123456789"},
+        {(dir / "doc").string(), InputSizeCap{4, {}}, "01234"},
+        {(dir / "doc").string(), InputSizeCap{0, {}}, "0"},
+        {(dir / "empty").string(), InputSizeCap{0, {}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));
         const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
         EXPECT_EQ(read ? *read : read.error(), c.outcome);
     }
+}
+
+// A reader's own texts, so every refusal shows which of the three it is.
+const InputFileTexts marked_texts{
+    [](std::string_view why) { return "inspect: " + std::string(why); },
+    "not regular",
+    [](std::string_view why) { return "read: " + std::string(why); },
+};
+
+// What the seam swaps in for the regular file the look found.
+enum class Swap { none, link_to_regular, fifo, directory, longer_file };
+Swap pending_swap = Swap::none;
+
+void swap_after_the_look(const char* path) {
+    const std::filesystem::path target(path);
+    if (pending_swap == Swap::none) return;
+    std::filesystem::remove(target);
+    if (pending_swap == Swap::link_to_regular) {
+        write_file_bytes(target.string() + ".elsewhere", "not the file that was looked at");
+        std::filesystem::create_symlink(target.string() + ".elsewhere", target);
+    } else if (pending_swap == Swap::fifo) {
+        ::mkfifo(path, 0600);
+    } else if (pending_swap == Swap::longer_file) {
+        write_file_bytes(target, "a longer file than the one looked at");
+    } else {
+        std::filesystem::create_directory(target);
+    }
+}
+
+// A file swapped after the look is judged on the open descriptor: a link is not followed
+// and a FIFO without a writer is refused at once instead of blocking the reader.
+TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::link_to_regular, Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        TempDir dir;
+        const std::string path = (dir / "doc").string();
+        write_file_bytes(path, "{}");
+        pending_swap = swap;
+        const Result<std::string> read = read_input_file(path, marked_texts);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "not regular");
+
+        std::filesystem::remove_all(path);
+        write_file_bytes(path, "{}");
+        std::size_t streamed_nbytes = 0;
+        const Result<void> streamed =
+            stream_input_file(path, marked_texts, 4, [&](std::string_view chunk) { streamed_nbytes += chunk.size(); });
+        ASSERT_FALSE(streamed.has_value());
+        EXPECT_EQ(streamed.error(), "not regular");
+        EXPECT_EQ(streamed_nbytes, 0u);
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+const UnchangingSizeTexts marked_size_texts{
+    "moved before the read",
+    [](std::uint64_t expected, std::uint64_t read) {
+        return "moved while reading: " + std::to_string(expected) + " then " + std::to_string(read);
+    },
+};
+
+// The unchanging reader refuses a swap as the plain one does, and a file of another size
+// by its own texts; bytes past the promised size are counted, not stored.
+TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
+    const InputSizeCap cap{64, [](std::uint64_t n) { return "cap: " + std::to_string(n); }};
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const auto& [swap, message] : {std::pair{Swap::link_to_regular, "not regular"}, {Swap::fifo, "not regular"},
+                                        {Swap::longer_file, "moved before the read"}}) {
+        SCOPED_TRACE(message);
+        TempDir dir;
+        const std::string path = (dir / "doc").string();
+        write_file_bytes(path, "{}");
+        pending_swap = swap;
+        const Result<std::string> read = read_unchanging_input_file(path, marked_texts, cap, marked_size_texts);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), message);
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+
+    TempDir dir;
+    write_file_bytes(dir / "doc", "0123456789");
+    write_file_bytes(dir / "big", std::string(65, 'x'));
+    const struct {
+        std::string path, outcome;
+    } cases[] = {
+        {(dir / "doc").string(), "0123456789"},
+        {(dir / "big").string(), "cap: 65"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result<std::string> read = read_unchanging_input_file(c.path, marked_texts, cap, marked_size_texts);
+        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+    }
+    // /proc files report a size of 0 and hold more.
+    const Result<std::string> proc = read_unchanging_input_file("/proc/self/status", marked_texts, cap, marked_size_texts);
+    ASSERT_FALSE(proc.has_value());
+    EXPECT_TRUE(proc.error().starts_with("moved while reading: 0 then ")) << proc.error();
+    EXPECT_NE(proc.error(), "moved while reading: 0 then 0");
+}
+
+TEST(ReadInputFile, WordsEachRefusalWithTheCallersTexts) {
+    TempDir dir;
+    const Result<std::string> missing = read_input_file((dir / "missing").string(), marked_texts);
+    EXPECT_EQ(missing.error(), "inspect: No such file or directory (os error 2)");
+    const Result<std::string> folder = read_input_file(dir.path.string(), marked_texts);
+    EXPECT_EQ(folder.error(), "not regular");
+}
+
+// Pieces arrive in order and never larger than asked; an empty file streams nothing.
+TEST(StreamInputFile, HandsOverTheWholeFileInBoundedPieces) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    write_file_bytes(dir / "empty", "");
+    for (const std::size_t chunk_nbytes : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
+        SCOPED_TRACE(chunk_nbytes);
+        std::string joined;
+        std::size_t largest = 0;
+        const Result<void> streamed =
+            stream_input_file((dir / "doc").string(), marked_texts, chunk_nbytes, [&](std::string_view chunk) {
+                joined.append(chunk);
+                largest = std::max(largest, chunk.size());
+            });
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_EQ(joined, content);
+        EXPECT_LE(largest, chunk_nbytes);
+    }
+    std::size_t calls = 0;
+    ASSERT_TRUE(stream_input_file((dir / "empty").string(), marked_texts, 8, [&](std::string_view) { ++calls; }));
+    EXPECT_EQ(calls, 0u);
 }
 
 TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
@@ -111,50 +252,6 @@ TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
             return refused && !std::filesystem::exists(target);
         }));
     }
-}
-
-}  // namespace
-
-namespace {
-
-// Each refusal of the stable reader carries what its caller needs to word it.
-TEST(ReadStableRegularFile, ReportsWhereItStopped) {
-    TempDir dir;
-    write_file_bytes(dir / "doc", "0123456789");
-    std::filesystem::create_symlink(dir / "doc", dir / "link");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const struct {
-        std::string path;
-        std::uint64_t max_nbytes;
-        StableReadFailure failure;
-        int error_number;
-        std::uint64_t expected_nbytes, found_nbytes;
-    } cases[] = {
-        {(dir / "missing").string(), 100, StableReadFailure::cannot_inspect, ENOENT, 0, 0},
-        {(dir / "link").string(), 100, StableReadFailure::not_regular, 0, 0, 0},
-        {(dir / "fifo").string(), 100, StableReadFailure::not_regular, 0, 0, 0},
-        {dir.path.string(), 100, StableReadFailure::not_regular, 0, 0, 0},
-        {(dir / "doc").string(), 9, StableReadFailure::too_large, 0, 9, 10},
-        // /proc files report a size of 0 and hold more: what follows the promised size is
-        // counted, not stored.
-        {"/proc/self/status", 100, StableReadFailure::changed_while_reading, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const auto read = read_stable_regular_file(c.path, c.max_nbytes);
-        ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().failure, c.failure);
-        EXPECT_EQ(read.error().error_number, c.error_number);
-        EXPECT_EQ(read.error().expected_nbytes, c.expected_nbytes);
-        if (c.failure == StableReadFailure::changed_while_reading) {
-            EXPECT_GT(read.error().found_nbytes, 100u);
-        } else {
-            EXPECT_EQ(read.error().found_nbytes, c.found_nbytes);
-        }
-    }
-    const auto read = read_stable_regular_file((dir / "doc").string(), 10);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->view(), "0123456789");
 }
 
 }  // namespace

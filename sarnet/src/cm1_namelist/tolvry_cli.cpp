@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/args.h"
 #include "base/fatal.h"
 #include "base/messages.h"
 #include "base/utf8.h"
@@ -80,12 +81,6 @@ Result<std::string> dispatch(std::span<const std::string_view> words) {
 std::string_view tolvry_usage_text() { return usage_text; }
 
 Result<std::string> run_tolvry(std::span<const std::string_view> words) {
-    // Arguments are text: a word that is not UTF-8 could not be quoted back faithfully.
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (validate_utf8(words[i])) {
-            return fail(
-                io_error_text("argument " + std::to_string(i + 1) + " is not valid UTF-8: " + path_display(words[i])));
-        }
-    }
+    if (Result<void> text = check_words_utf8(words); !text) return fail(text.error());
     return dispatch(words);
 }

@@ -32,4 +32,4 @@ const ArtifactKindInfo& artifact_kind_info(ArtifactKind kind) {
     return kind == ArtifactKind::history ? history_info : checkpoint_info;
 }
 
-std::string_view forecast_authority_sha256() { return deployment_pins::forecast_authority_sha256; }
+std::string_view forecast_authority_sha256() { return deployment_pins::cm1_r21_1_tarball_sha256; }

@@ -26,5 +26,6 @@ inline constexpr std::string_view forecast_representation_text =
 inline constexpr std::string_view forecast_live_state_wiring_text =
     "deferred-no-cuda-device-copy-or-forecast-driver-restore";
 // The system's fixed authority identity, written by the encoder and required by every
-// reader (a deployment constant).
+// reader: the digest of the CM1 r21.1 release tarball (a deployment constant), the same
+// value the idealized source authority document pins.
 std::string_view forecast_authority_sha256();

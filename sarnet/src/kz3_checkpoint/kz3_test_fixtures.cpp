@@ -7,9 +7,10 @@
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/checkpoint_identity.h"
-#include "kz3_checkpoint/operator_manifest.h"
+#include "operator_names/required_operator_names.h"
 #include "kz3_checkpoint/sample_state.h"
 #include "kz3_checkpoint/scheduler_state.h"
+#include "sample_words/sample_words.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
 
@@ -28,21 +29,6 @@ std::string scheduler_extension_text(std::string_view entries_object) {
     return R"({"entries":)" + std::string(entries_object) + R"(,"schema":"kz3.scheduler-extension/v1"})";
 }
 
-bool python_json_round_trips(std::string_view text) {
-    if (find_on_path("python3").empty()) {
-        if (peers_required()) ADD_FAILURE() << "required outside peer missing: python3";
-        return true;
-    }
-    const ProgramRun run =
-        run_program("/usr/bin/python3",
-                    {"-c",
-                     "import sys, json\n"
-                     "t = sys.stdin.buffer.read().decode('utf-8')\n"
-                     "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},
-                    text);
-    return run.exit_status == 0;
-}
-
 SmallCheckpoint small_checkpoint(CaptureSelection selection, const SourceIdentities& source) {
     SmallCheckpoint checkpoint;
     checkpoint.selection = selection;
@@ -55,7 +41,7 @@ SmallCheckpoint small_checkpoint(CaptureSelection selection, const SourceIdentit
         for (const std::uint64_t extent : spec.shape)
             count *= extent;
         ArrayCarrier carrier{spec.name, std::vector<std::uint32_t>(count)};
-        fill_sample_words(spec.name, 0, carrier.words);
+        fill_sample_words(sample_stream_name(spec.name), 0, carrier.words);
         checkpoint.frame.arrays.push_back(std::move(carrier));
     }
     checkpoint.raw_sha256 = sha256_hex(raw_arena_bytes(checkpoint.frame));

@@ -10,6 +10,7 @@
 #include "forecast/forecast_frame.h"
 #include "kz3_checkpoint/capture_selection.h"
 #include "kz3_checkpoint/source_identities.h"
+#include "test_support/test_support.h"
 
 // Small documents shared by the kestrine tests.
 
@@ -18,10 +19,6 @@ std::string sample_operator_manifest_text(std::string_view salt = "");
 
 // A valid scheduler extension with the given canonical entries object text.
 std::string scheduler_extension_text(std::string_view entries_object = "{}");
-
-// True when python3's json reads the text and writes it back unchanged under sorted keys
-// and compact separators. Without python3 the check passes, unless CI requires the peer.
-bool python_json_round_trips(std::string_view text);
 
 // A checkpoint of a small bounded crop, assembled exactly as build assembles one, so a
 // test can tamper with any part and reseal it through the publisher.

@@ -1,12 +1,14 @@
 #include "kz3_checkpoint/operator_manifest.h"
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "json/json_access.h"
 #include "kz3_checkpoint/canonical_document.h"
+#include "operator_names/required_operator_names.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -14,38 +16,14 @@ namespace {
 constexpr std::string_view label = "KZ3 operator manifest";
 constexpr std::string_view cap_message = "KZ3 operator manifest length is outside its v1 cap";
 
-constexpr std::array<std::string_view, 22> operator_names{
-    "closure.coordinator",
-    "closure.rayleigh-held",
-    "closure.scalar-turbulence",
-    "closure.sgs-local",
-    "closure.sgs-stress",
-    "closure.terrain-deformation",
-    "closure.tke-evolution",
-    "dynamics.apmasscon",
-    "dynamics.lateral-closure",
-    "dynamics.moist-stage-bridge",
-    "dynamics.momentum-advection5",
-    "dynamics.momentum-rk",
-    "dynamics.psolver3-terrain-open",
-    "dynamics.scalar-advection5",
-    "dynamics.scalar-moist-rk",
-    "dynamics.sound3-open",
-    "dynamics.terrain-open-boundary",
-    "forecast.coordinator",
-    "physics.tesk-wsm6-estate",
-    "physics.transition",
-    "physics.wsm6-pdefq",
-    "state.initialized-product-terrain-open",
-};
-
 Result<void> check_operator_entries(const JsonValue& manifest) {
     const Result<const JsonValue*> operators = json_require_key(manifest, "operators");
     if (!operators) return with_context(std::string(label) + ".operators", operators.error());
     const Result<std::span<const JsonMember>> members = json_as_object(**operators);
     if (!members) return with_context(std::string(label) + ".operators", members.error());
     const std::vector<std::string_view> found = object_key_set(*members);
-    const std::vector<std::string_view> required(operator_names.begin(), operator_names.end());
+    const std::span<const std::string_view> names = required_operator_names();
+    const std::vector<std::string_view> required(names.begin(), names.end());
     if (found != required) {
         return fail("KZ3 operator source inventory is " + set_display(found) + "; expected " + set_display(required));
     }
@@ -59,8 +37,6 @@ Result<void> check_operator_entries(const JsonValue& manifest) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> required_operator_names() { return operator_names; }
 
 std::string operator_identity_error_context(std::string_view name, std::string_view inner) {
     return "KZ3 operator source " + std::string(name) + " identity: " + std::string(inner);

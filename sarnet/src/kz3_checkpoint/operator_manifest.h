@@ -7,16 +7,14 @@
 #include "base/result.h"
 
 // The operator source manifest "kz3.operator-source-manifest/v1": the port names the
-// source of each of its 22 operators by SHA-256. The tool never reads the digests; the
-// document's own SHA-256 is the operator identity of a checkpoint.
+// source of each of its 22 operators (required_operator_names) by SHA-256. The tool never
+// reads the digests; the document's own SHA-256 is the operator identity of a checkpoint.
 struct OperatorManifest {
     std::string bytes;   // the document as read, unchanged
     std::string sha256;  // of `bytes`, lower-case hexadecimal
 };
 
 inline constexpr std::size_t operator_manifest_max_nbytes = 65536;
-
-std::span<const std::string_view> required_operator_names();
 
 Result<OperatorManifest> parse_operator_manifest(std::string_view bytes);
 Result<OperatorManifest> load_operator_manifest(std::string_view path);

@@ -1,6 +1,5 @@
 #include "kz3_checkpoint/restore_staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/directory_entries.h"
 #include "base/messages.h"
 #include "base/utf8.h"
 
@@ -25,30 +25,6 @@ std::string u128_decimal(unsigned __int128 value) {
         value /= 10;
     } while (value != 0);
     return digits;
-}
-
-// Calls fn(name) for every entry but "." and ".."; the descriptor is consumed.
-template <class Fn>
-Result<void> for_each_entry(int dir_fd, Fn&& fn) {
-    DIR* dir = ::fdopendir(dir_fd);
-    if (dir == nullptr) {
-        const int error_number = errno;
-        ::close(dir_fd);
-        return io_failure(error_number);
-    }
-    Result<void> outcome;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) outcome = io_failure(errno);
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") fn(name);
-    }
-    ::closedir(dir);
-    return outcome;
 }
 
 // Trailing separators and "." components name nothing: "out/", "out/." and "out/./" are all
@@ -106,10 +82,14 @@ Result<OwnedDescriptor> open_directory_at(int parent_fd, std::string_view name) 
 }
 
 Result<std::set<std::string>> read_directory_names(std::string_view path) {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    OwnedDescriptor directory{::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd < 0) return fail(io_error_text(os_error_text(errno)));
     std::set<std::string> names;
-    const Result<void> listed = for_each_entry(fd, [&](std::string_view name) { names.insert(path_display(name)); });
+    const Result<void> listed =
+        for_each_directory_entry(std::move(directory), [&](std::string_view name, unsigned char) -> Result<void> {
+            names.insert(path_display(name));
+            return {};
+        });
     if (!listed) return fail(listed.error());
     return names;
 }
@@ -124,9 +104,14 @@ void remove_tree_at(int parent_fd, std::string_view name) {
     }
     const int dir_fd = ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_fd >= 0) {
-        const int walk_fd = ::dup(dir_fd);
+        OwnedDescriptor walk{::dup(dir_fd)};
         std::vector<std::string> children;
-        if (walk_fd >= 0) (void)for_each_entry(walk_fd, [&](std::string_view child) { children.emplace_back(child); });
+        if (walk.fd >= 0) {
+            (void)for_each_directory_entry(std::move(walk), [&](std::string_view child, unsigned char) -> Result<void> {
+                children.emplace_back(child);
+                return {};
+            });
+        }
         for (const std::string& child : children)
             remove_tree_at(dir_fd, child);
         ::close(dir_fd);

@@ -18,28 +18,28 @@ constexpr std::string_view header_keys[] = {
 constexpr std::string_view array_keys[] = {"bounds", "meaning", "name",  "nbytes",  "offset", "rank",
                                            "role",   "sha256",  "shape", "stagger", "units"};
 
-std::string admission_refusal(const StableReadRefusal& r, std::string_view path) {
-    switch (r.failure) {
-        case StableReadFailure::cannot_inspect:
-            return "cannot inspect snapshot input " + path_display(path) + ": " + os_error_text(r.error_number);
-        case StableReadFailure::not_regular:
-            return "snapshot input " + path_display(path) + " is not a regular non-symlink file";
-        case StableReadFailure::too_large:
-            return "snapshot input has " + std::to_string(r.found_nbytes) + " bytes; maximum is " +
-                   std::to_string(snapshot_file_max_nbytes);
-        case StableReadFailure::cannot_open:
-            return "cannot open snapshot input " + path_display(path) + ": " + os_error_text(r.error_number);
-        case StableReadFailure::cannot_inspect_opened:
-            return "cannot inspect opened snapshot: " + os_error_text(r.error_number);
-        case StableReadFailure::changed_before_read:
-            return "snapshot size changed during metadata preflight";
-        case StableReadFailure::cannot_read:
-            return "cannot read snapshot " + path_display(path) + ": " + os_error_text(r.error_number);
-        case StableReadFailure::changed_while_reading:
-            return "snapshot size changed while reading: expected " + std::to_string(r.expected_nbytes) + ", read " +
-                   std::to_string(r.found_nbytes);
-    }
-    return {};
+// Steps 1 to 6 of reading a snapshot, each in its own words.
+Result<std::string> read_snapshot_file(std::string_view path) {
+    const std::string shown = path_display(path);
+    const InputFileTexts texts{
+        [&](std::string_view why) { return "cannot inspect snapshot input " + shown + ": " + std::string(why); },
+        "snapshot input " + shown + " is not a regular non-symlink file",
+        [&](std::string_view why) { return "cannot read snapshot " + shown + ": " + std::string(why); },
+        [&](std::string_view why) { return "cannot open snapshot input " + shown + ": " + std::string(why); },
+        [](std::string_view why) { return "cannot inspect opened snapshot: " + std::string(why); },
+    };
+    const InputSizeCap cap{snapshot_file_max_nbytes, [](std::uint64_t found) {
+                               return "snapshot input has " + std::to_string(found) + " bytes; maximum is " +
+                                      std::to_string(snapshot_file_max_nbytes);
+                           }};
+    const UnchangingSizeTexts size_texts{
+        "snapshot size changed during metadata preflight",
+        [](std::uint64_t expected, std::uint64_t read) {
+            return "snapshot size changed while reading: expected " + std::to_string(expected) + ", read " +
+                   std::to_string(read);
+        },
+    };
+    return read_unchanging_input_file(path, texts, cap, size_texts);
 }
 
 std::uint64_t u64_le_at(std::string_view bytes, std::size_t at) {
@@ -139,9 +139,9 @@ Result<void> require_header_string(const JsonValue& header, std::string_view key
 }
 
 Result<SnapshotReceipt> read_snapshot(SnapshotKind kind, std::string_view path) {
-    const std::expected<FileBytes, StableReadRefusal> file = read_stable_regular_file(path, snapshot_file_max_nbytes);
-    if (!file) return fail(admission_refusal(file.error(), path));
-    const std::string_view bytes = file->view();
+    const Result<std::string> file = read_snapshot_file(path);
+    if (!file) return fail(file.error());
+    const std::string_view bytes = *file;
     const Result<std::string_view> header = check_frame_and_header(kind, bytes, path);
     if (!header) return fail(header.error());
 

@@ -1,0 +1,34 @@
+#include "operator_names/required_operator_names.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 22> operator_names{
+    "closure.coordinator",
+    "closure.rayleigh-held",
+    "closure.scalar-turbulence",
+    "closure.sgs-local",
+    "closure.sgs-stress",
+    "closure.terrain-deformation",
+    "closure.tke-evolution",
+    "dynamics.apmasscon",
+    "dynamics.lateral-closure",
+    "dynamics.moist-stage-bridge",
+    "dynamics.momentum-advection5",
+    "dynamics.momentum-rk",
+    "dynamics.psolver3-terrain-open",
+    "dynamics.scalar-advection5",
+    "dynamics.scalar-moist-rk",
+    "dynamics.sound3-open",
+    "dynamics.terrain-open-boundary",
+    "forecast.coordinator",
+    "physics.tesk-wsm6-estate",
+    "physics.transition",
+    "physics.wsm6-pdefq",
+    "state.initialized-product-terrain-open",
+};
+
+}  // namespace
+
+std::span<const std::string_view> required_operator_names() { return operator_names; }
