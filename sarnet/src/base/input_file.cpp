@@ -157,11 +157,17 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
     return os_error_text(outcome.error_number);
 }
 
-Result<void> sync_directory(std::string_view directory) {
+int fsync_directory(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
     OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    if (dir.fd < 0) return errno;
+    if (::fsync(dir.fd) != 0) return errno;
+    return 0;
+}
+
+Result<void> sync_directory(std::string_view directory) {
+    const int error_number = fsync_directory(directory);
+    if (error_number != 0) return fail(io_error_text(os_error_text(error_number)));
     return {};
 }
 

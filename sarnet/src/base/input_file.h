@@ -52,6 +52,8 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
 // there survives a crash. Refusals read "I/O error: {}".
 Result<void> sync_parent_directory(std::string_view path);
 Result<void> sync_directory(std::string_view directory);
+// The same for callers that word their own refusal: 0, or the os error number.
+int fsync_directory(std::string_view directory);
 
 // Writes every byte to the descriptor, retrying partial and interrupted writes.
 // Returns an os error number, or 0; a write of zero bytes reports EIO-like failure
