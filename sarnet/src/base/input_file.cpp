@@ -32,8 +32,9 @@ struct OpenedInput {
     std::uint64_t size_nbytes = 0;
 };
 
+// A cap without a refusal only bounds the read: the caller judges the length later.
 std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, std::uint64_t size_nbytes) {
-    if (cap && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
+    if (cap && cap->refusal && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
     return std::nullopt;
 }
 

@@ -8,9 +8,11 @@
 
 #include "base/result.h"
 
-// A size cap on an input file: checked against the opened file's size before anything
-// is read, and never more than max_nbytes + 1 bytes are read. The caller words its own
-// refusal from the size it found; that text is returned as is, without "I/O error: ".
+// A size cap on an input file: never more than max_nbytes + 1 bytes are read, whatever
+// the file holds. With a refusal, the opened file's size is checked against the cap before
+// anything is read and the caller's text (returned as is, without "I/O error: ") is the
+// answer. Without one, a larger file yields its first max_nbytes + 1 bytes, so a reader
+// whose length check comes later in its own order still sees that the cap was passed.
 struct InputSizeCap {
     std::uint64_t max_nbytes = 0;
     std::function<std::string(std::uint64_t found_nbytes)> refusal;

@@ -64,6 +64,11 @@ TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
         {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
         {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
         {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
+        // Without a refusal the cap bounds the read and leaves the verdict to the caller.
+        {(dir / "doc").string(), InputSizeCap{10, {}}, "0123456789"},
+        {(dir / "doc").string(), InputSizeCap{4, {}}, "01234"},
+        {(dir / "doc").string(), InputSizeCap{0, {}}, "0"},
+        {(dir / "empty").string(), InputSizeCap{0, {}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));

@@ -10,6 +10,7 @@
 #include "forecast/forecast_frame.h"
 #include "kz3_checkpoint/capture_selection.h"
 #include "kz3_checkpoint/source_identities.h"
+#include "test_support/test_support.h"
 
 // Small documents shared by the kestrine tests.
 
@@ -19,16 +20,12 @@ std::string sample_operator_manifest_text(std::string_view salt = "");
 // A valid scheduler extension with the given canonical entries object text.
 std::string scheduler_extension_text(std::string_view entries_object = "{}");
 
-// True when python3's json reads the text and writes it back unchanged under sorted keys
-// and compact separators. Without python3 the check passes, unless CI requires the peer.
-bool python_json_round_trips(std::string_view text);
-
 // A checkpoint of a small bounded crop, assembled exactly as build assembles one, so a
 // test can tamper with any part and reseal it through the publisher.
 struct SmallCheckpoint {
     CaptureSelection selection;
     ForecastContract contract;
-    ForecastFrame frame;
+    ForecastFrameValues frame;  // published as frame_view(frame)
     std::string manifest_sha256;
     std::string raw_sha256;
 };
@@ -41,11 +38,11 @@ SmallCheckpoint small_checkpoint(CaptureSelection selection = {0, 0, 2, 3, Check
 void reseal_identity(SmallCheckpoint& checkpoint, const SourceIdentities& source, std::string_view raw_sha256,
                      std::string_view manifest_sha256, std::string_view extension_sha256);
 
-ComponentBlob& blob_named(ForecastFrame& frame, std::string_view name);
-ArrayCarrier& carrier_named(ForecastFrame& frame, std::string_view name);
+BlobValues& blob_named(ForecastFrameValues& frame, std::string_view name);
+ArrayValues& carrier_named(ForecastFrameValues& frame, std::string_view name);
 
 // The raw arena bytes of the frame's carriers, in frame (contract) order.
-std::string raw_arena_bytes(const ForecastFrame& frame);
+std::string raw_arena_bytes(const ForecastFrameValues& frame);
 
 // Publishes to path and returns the facts; fails the test on a refusal.
 PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint);

@@ -11,8 +11,10 @@
 // finite, varied words, and each A carrier equal to its current carrier. For demos,
 // benchmarks and tests; never mistaken for model output.
 
-// Fills `words` with the values of carrier `name` starting at word `first`.
-void fill_sample_words(std::string_view name, std::uint64_t first, std::span<std::uint32_t> words);
+// The sample word stream (sample_words/sample_words.h) that carrier `name` is filled
+// from: each A carrier shares its current carrier's stream, so every safe-boundary pair
+// is identical.
+std::string_view sample_stream_name(std::string_view name);
 
 std::string sample_operator_manifest();
 std::string sample_scheduler_extension();

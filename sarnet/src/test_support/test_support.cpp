@@ -1,6 +1,7 @@
 #include "test_support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,4 +159,19 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool python_json_round_trips(std::string_view text) {
+    if (find_on_path("python3").empty()) {
+        if (peers_required()) ADD_FAILURE() << "required outside peer missing: python3";
+        return true;
+    }
+    const ProgramRun run =
+        run_program("/usr/bin/python3",
+                    {"-c",
+                     "import sys, json\n"
+                     "t = sys.stdin.buffer.read().decode('utf-8')\n"
+                     "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},
+                    text);
+    return run.exit_status == 0;
 }

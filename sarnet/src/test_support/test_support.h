@@ -53,3 +53,7 @@ struct TempDir {
 
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// True when python3's json reads the text and writes it back unchanged under sorted keys
+// and compact separators. Without python3 the check passes, unless CI requires the peer.
+bool python_json_round_trips(std::string_view text);
