@@ -53,13 +53,14 @@ Result<void> publish_png(std::string_view output, std::string_view temporary, st
     if (written.error_number != 0 || written.wrote_zero) {
         return fail("write " + temporary_shown + ": " + write_outcome_text(written));
     }
-    if (::fsync(file.fd) != 0) return fail("write " + temporary_shown + ": " + os_error_text(errno));
+    if (const int synced = fsync_retrying(file.fd); synced != 0) {
+        return fail("write " + temporary_shown + ": " + os_error_text(synced));
+    }
     const auto publish_refusal = [&](int error_number) {
         return fail("publish " + temporary_shown + " -> " + path_display(output) + ": " + os_error_text(error_number));
     };
     if (::rename(temporary_z.c_str(), output_z.c_str()) != 0) return publish_refusal(errno);
     // The rename is durable only once the directory holding both names is on disk.
-    const int synced = fsync_directory(parent_text(output));
-    if (synced != 0) return publish_refusal(synced);
+    if (const int synced = sync_directory_error(parent_text(output)); synced != 0) return publish_refusal(synced);
     return {};
 }
