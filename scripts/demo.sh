@@ -2,7 +2,9 @@
 # The main road of the suite on deterministic synthetic model state: generate a production
 # raw arena, seal it with `kestrine build`, verify it with `kestrine inspect`, restore it with
 # `kestrine restore` and compare the restored arena with the input, byte for byte and by
-# SHA-256. Usage: scripts/demo.sh [BUILD_DIR]
+# SHA-256; then write sarnet's scientific snapshots and prove them by regeneration; then the
+# dorvish road: a Cartesian restart generated, laid out, built, inspected and restored.
+# Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -56,6 +58,25 @@ echo "   payload SHA-256 $(field "$restored" payload_sha256)"
 
 echo "5. compare the restored arena with the input"
 same_bytes "$arena" "$work/restored/kz3-carriers.f32le" "$raw_sha"
+
+echo "6. sarnet: scientific snapshots, written atomically and proven by regeneration"
+for pair in "checkpoint-scientific restore-checkpoint state.cm1ckpt" "history-scientific verify-history state.cm1hist"; do
+  read -r write verify file <<<"$pair"
+  written=$("$bin/sarnet" "$write" "$work/$file")
+  verified=$("$bin/sarnet" "$verify" "$work/$file")
+  snapshot_sha=$(field "$written" artifact_sha256)
+  echo "   $write: $(field "$written" arrays) arrays, $(field "$written" artifact_nbytes) bytes, SHA-256 $snapshot_sha"
+  if [ "$verified" = "$written" ]; then
+    echo "   $verify: receipt identical"
+  else
+    echo "   $verify: receipt DIFFERENT"; exit 1
+  fi
+  if [ "$(sha256sum "$work/$file" | cut -d' ' -f1)" = "$snapshot_sha" ]; then
+    echo "   sha256sum of the file agrees"
+  else
+    echo "   sha256sum of the file DIFFERS"; exit 1
+  fi
+done
 
 echo
 echo "dorvish road: a Cartesian restart of the generator's 40 x 120 x 120 registry"

@@ -6,6 +6,9 @@
 #include "base/utf8.h"
 #include "scientific/initialization_directory.h"
 #include "scientific/scientific_state.h"
+#include "snapshot/snapshot_receipt.h"
+#include "structural_envelope/envelope_file.h"
+#include "structural_envelope/structural_envelope.h"
 
 namespace {
 
@@ -29,6 +32,55 @@ Result<std::string> run_initialize_scientific(std::string_view, std::span<const 
            " bytes) in " + path_display(operands[0]) + "; manifest " + summary->manifest_sha256 + "\n";
 }
 
+// inspect and verify do the same work and differ only in what they print.
+Result<StructuralEnvelope> read_verified_envelope(std::string_view path) {
+    Result<StructuralEnvelope> envelope = read_structural_envelope_file(path);
+    if (!envelope) return envelope;
+    if (Result<void> r = check_canonical_reconstruction(*envelope); !r) return fail(r.error());
+    return envelope;
+}
+
+Result<std::string> run_inspect(std::string_view, std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    return structural_summary_json(*envelope) + "\n";
+}
+
+Result<std::string> run_verify(std::string_view, std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    std::uint64_t payload_nbytes = 0;
+    for (const PayloadRow& row : envelope->rows) payload_nbytes += row.nbytes;
+    return "verified " + envelope->artifact_sha256 + ": " + std::to_string(envelope->rows.size()) + " payloads, " +
+           std::to_string(payload_nbytes) + " bytes, " + std::string(structural_array_layout) + "\n";
+}
+
+Result<std::string> run_roundtrip(std::string_view, std::span<const std::string_view> operands) {
+    const std::string_view input = operands[0];
+    const std::string_view output = operands[1];
+    if (Result<void> r = check_roundtrip_paths(input, output); !r) return fail(r.error());
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(input);
+    if (!envelope) return fail(envelope.error());
+    if (Result<void> r = roundtrip_structural_envelope(*envelope, output); !r) return fail(r.error());
+    return "roundtripped " + envelope->artifact_sha256 + " byte-exactly to " + path_display(output) + " (" +
+           std::string(structural_array_layout) + ")\n";
+}
+
+template <SnapshotKind kind>
+Result<std::string> run_write_snapshot(std::string_view, std::span<const std::string_view> operands) {
+    const ScientificState state = initialize_scientific_state();
+    const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, operands[0]);
+    if (!receipt) return fail(receipt.error());
+    return snapshot_receipt_json(*receipt) + "\n";
+}
+
+template <SnapshotKind kind>
+Result<std::string> run_read_snapshot(std::string_view, std::span<const std::string_view> operands) {
+    const Result<SnapshotReceipt> read = read_snapshot(kind, operands[0]);
+    if (!read) return fail(read.error());
+    return snapshot_receipt_json(copy_snapshot_receipt(*read)) + "\n";
+}
+
 // Commands whose work lands with later modules refuse plainly instead of pretending.
 Result<std::string> run_not_yet_available(std::string_view command, std::span<const std::string_view>) {
     return fail(std::string(command) + " is not yet available in this build of sarnet");
@@ -36,16 +88,16 @@ Result<std::string> run_not_yet_available(std::string_view command, std::span<co
 
 constexpr Command commands[] = {
     {"--abi", 0, run_abi},
-    {"inspect", 1, run_not_yet_available},
-    {"verify", 1, run_not_yet_available},
-    {"roundtrip", 2, run_not_yet_available},
+    {"inspect", 1, run_inspect},
+    {"verify", 1, run_verify},
+    {"roundtrip", 2, run_roundtrip},
     {"initialize-scientific", 1, run_initialize_scientific},
     {"compare-scientific", 2, run_not_yet_available},
     {"render-scientific-comparison", 2, run_not_yet_available},
-    {"checkpoint-scientific", 1, run_not_yet_available},
-    {"restore-checkpoint", 1, run_not_yet_available},
-    {"history-scientific", 1, run_not_yet_available},
-    {"verify-history", 1, run_not_yet_available},
+    {"checkpoint-scientific", 1, run_write_snapshot<SnapshotKind::checkpoint>},
+    {"restore-checkpoint", 1, run_read_snapshot<SnapshotKind::checkpoint>},
+    {"history-scientific", 1, run_write_snapshot<SnapshotKind::history>},
+    {"verify-history", 1, run_read_snapshot<SnapshotKind::history>},
 };
 
 constexpr std::array<std::string_view, 12> usage_lines = {

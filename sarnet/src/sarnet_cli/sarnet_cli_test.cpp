@@ -20,8 +20,13 @@ TEST(SarnetProgram, RefusesEveryMalformedCommandLineWithOneMessage) {
         {{"INSPECT", "x.cm1szs"}, usage_refusal},
         {{"initialize-scientific"}, usage_refusal},
         {{"initialize-scientific", "a", "b"}, usage_refusal},
+        {{"checkpoint-scientific"}, usage_refusal},
+        {{"verify-history", "a.cm1hist", "b.cm1hist"}, usage_refusal},
+        {{"restore-checkpoint", "/nonexistent/a.cm1ckpt"},
+         "sarnet: cannot inspect snapshot input /nonexistent/a.cm1ckpt: No such file or directory (os error 2)\n"},
+        {{"history-scientific", "/nonexistent/a.cm1hist"},
+         "sarnet: cannot inspect snapshot output directory /nonexistent: No such file or directory (os error 2)\n"},
         {{"\xff\xfe", "x"}, "sarnet: I/O error: command is not valid UTF-8\n"},
-        {{"verify", "x.cm1szs"}, "sarnet: verify is not yet available in this build of sarnet\n"},
         {{"compare-scientific", "a", "b"}, "sarnet: compare-scientific is not yet available in this build of sarnet\n"},
     };
     for (const auto& c : cases) {
