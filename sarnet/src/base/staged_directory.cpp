@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_publish.h"
 #include "base/directory_entries.h"
 #include "base/messages.h"
 #include "base/utf8.h"
@@ -27,29 +28,21 @@ std::string u128_decimal(unsigned __int128 value) {
     return digits;
 }
 
-// Trailing separators and "." components name nothing. A lone "." or "/" is kept.
-std::string_view without_trailing_empty_components(std::string_view path) {
-    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
-        path.remove_suffix(1);
-    return path;
-}
-
 }  // namespace
 
 StagedDestination split_staged_destination(std::string_view destination) {
-    const std::string_view trimmed = without_trailing_empty_components(destination);
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string_view::npos) return {".", std::string(trimmed)};
-    StagedDestination split{std::string(without_trailing_empty_components(trimmed.substr(0, slash))),
-                            std::string(trimmed.substr(slash + 1))};
-    if (split.parent.empty()) split.parent = "/";
-    return split;
+    const std::optional<PublishTargetParts> parts = split_publish_target(destination);
+    if (!parts) return {".", ""};
+    return {parts->parent.empty() ? "." : parts->parent, parts->file_name};
 }
 
 bool staged_destination_exists(std::string_view destination) {
     struct stat status {};
-    return ::lstat(std::string(destination).c_str(), &status) == 0 ||
-           ::lstat(std::string(without_trailing_empty_components(destination)).c_str(), &status) == 0;
+    if (::lstat(std::string(destination).c_str(), &status) == 0) return true;
+    // The same entry without its trailing separators and "." components: a dangling link
+    // named "out/" is still there.
+    const StagedDestination split = split_staged_destination(destination);
+    return !split.name.empty() && ::lstat((split.parent + "/" + split.name).c_str(), &status) == 0;
 }
 
 bool is_utf8_normal_name(std::string_view name) {

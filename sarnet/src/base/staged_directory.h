@@ -21,7 +21,7 @@ struct StagedDestination {
 
 // The destination split into parent and last component. Trailing separators and "."
 // components name nothing: "out/", "out/." and "out/./" are all out, and "a//out" and
-// "a/./out" both live in a. A root alone has an empty name.
+// "a/./out" both live in a. An empty path or a root alone has an empty name.
 StagedDestination split_staged_destination(std::string_view destination);
 
 // True when something (a directory, a file, a link even if dangling) stands at the

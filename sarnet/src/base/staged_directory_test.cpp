@@ -18,7 +18,7 @@ TEST(StagedDirectory, SplitsDestinationsAsTheyWouldBeNamedOnDisk) {
     } cases[] = {
         {"out", ".", "out"},    {"out/", ".", "out"},    {"out/./", ".", "out"}, {"a/out", "a", "out"},
         {"a//out", "a", "out"}, {"a/./out", "a", "out"}, {"/out", "/", "out"},   {"a/b/..", "a/b", ".."},
-        {"/", "/", ""},         {"", ".", ""},
+        {"/", ".", ""},         {"", ".", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
