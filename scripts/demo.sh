@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main road of the suite on deterministic synthetic model state: generate a production
+# The main roads of the suite on deterministic synthetic model state: generate a production
 # raw arena, seal it with `kestrine build`, verify it with `kestrine inspect`, restore it with
 # `kestrine restore` and compare the restored arena with the input, byte for byte and by
-# SHA-256. Usage: scripts/demo.sh [BUILD_DIR]
+# SHA-256; then regenerate sarnet's scientific initial state, compare it with an all-exact
+# native capture and draw the comparison figure twice. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -51,3 +52,25 @@ if [ "$restored_sha" = "$raw_sha" ]; then
 else
   echo "   SHA-256: DIFFERENT ($restored_sha)"; exit 1
 fi
+
+echo
+echo "6. sarnet initialize-scientific: the CM1 r21.1 flat-grid initial state, sealed"
+"$bin/sarnet" initialize-scientific "$work/scientific" | sed 's/^/   /'
+
+echo "7. an all-exact native post-GETSET capture of it (sample tool)"
+python3 "$(dirname "$0")/../sarnet/src/native_comparison/tools/native_capture_sample.py" "$work/scientific" "$work/capture"
+echo "   $(ls "$work/capture" | wc -l) files, layout $(ls "$work/capture" | grep layout)"
+
+echo "8. sarnet compare-scientific: word by word at identical indices"
+"$bin/sarnet" compare-scientific "$work/capture" "$work/compared" > "$work/compared.txt"
+sed -n '1p;$p' "$work/compared.txt" | sed 's/^/   /'
+grep -q '^compared 19 fields (19 bit-exact); ' "$work/compared.txt" || { echo "   NOT 19 bit-exact"; exit 1; }
+
+echo "9. sarnet render-scientific-comparison: the figure alone"
+"$bin/sarnet" render-scientific-comparison "$work/capture" "$work/figure.png" | sed 's/^/   /'
+
+echo "10. pngcheck of both figures"
+pngcheck "$work/compared/comparison.png" "$work/figure.png" | grep -v '^$' | sed 's/^/   /'
+
+echo "11. the two figures are the same bytes"
+cmp "$work/compared/comparison.png" "$work/figure.png" && echo "   cmp: identical"
