@@ -17,22 +17,24 @@ namespace {
 constexpr int array_count = 16;
 
 // 16 arrays of equal size (the payload split the way a model arena is), words from a
-// 251-word cycle.
-void build_frame(std::uint64_t nbytes, ForecastContract& contract, ForecastFrame& frame) {
+// 251-word cycle, all in one buffer that the carriers view, as a raw arena's are.
+void build_frame(std::uint64_t nbytes, std::vector<std::uint32_t>& arena, ForecastContract& contract,
+                 ForecastFrame& frame) {
     const std::uint64_t words = nbytes / 4 / array_count;
+    arena.resize(words * array_count);
     std::vector<ArraySpec> specs;
     for (int i = 0; i < array_count; ++i) {
         const std::string name = "a" + std::to_string(10 + i);
         specs.push_back(*new_array_spec(name, "bench", "1", "s", std::vector<std::int32_t>{0, static_cast<std::int32_t>(words - 1)},
                                         std::vector<std::uint64_t>{words}));
-        ArrayCarrier carrier{name, std::vector<std::uint32_t>(words)};
-        for (std::uint64_t w = 0; w < words; ++w) carrier.words[w] = static_cast<std::uint32_t>(w % 251) * 0x01010101u + i;
-        frame.arrays.push_back(std::move(carrier));
+        std::uint32_t* carrier = arena.data() + i * words;
+        for (std::uint64_t w = 0; w < words; ++w)
+            carrier[w] = static_cast<std::uint32_t>(w % 251) * 0x01010101u + i;
+        frame.arrays.push_back(ArrayCarrier{name, {carrier, words}});
     }
     contract = *new_forecast_contract("bench", sha256_hex("c"), sha256_hex("e"), specs, {}, {});
     frame.clock = *check_forecast_clock(1, 10.0, 1.0);
 }
-
 
 }  // namespace
 
@@ -40,9 +42,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const ArtifactKind kind = argc > 4 && std::string(argv[4]) == "history" ? ArtifactKind::history : ArtifactKind::checkpoint;
     if (mode == "publish" && argc >= 4) {
+        std::vector<std::uint32_t> arena;
         ForecastContract contract;
         ForecastFrame frame;
-        build_frame(std::stoull(argv[2]), contract, frame);
+        build_frame(std::stoull(argv[2]), arena, contract, frame);
         const auto start = start_phase();
         const auto published = publish_forecast_artifact_of_kind(contract, frame, kind, argv[3]);
         const double seconds = seconds_since(start);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,25 +39,49 @@ std::array<std::uint8_t, 16> forecast_envelope_prefix(ArtifactKind kind, std::ui
     return prefix;
 }
 
-bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out) {
-    out.data.reset();
+namespace {
+
+constexpr std::uint64_t word_nbytes = 4;
+
+std::uint64_t lead_for(std::uint64_t aligned_offset) {
+    return (word_nbytes - aligned_offset % word_nbytes) % word_nbytes;
+}
+
+}  // namespace
+
+bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out, std::uint64_t aligned_offset) {
+    out.allocation.reset();
+    out.lead_nbytes = 0;
     out.nbytes = 0;
     if (nbytes == 0) return true;
-    if (nbytes > SIZE_MAX) return false;
+    // Room for the largest lead, so the bytes can be realigned in place later.
+    const std::uint64_t allocation_nbytes = nbytes + word_nbytes - 1;
+    if (allocation_nbytes < nbytes || allocation_nbytes > SIZE_MAX) return false;
     // Not a vector: the buffer is filled completely before it is read, and zero-filling
     // gigabytes first would cost a whole extra pass over memory.
-    if (nbytes >= own_mapping_min_nbytes) {
-        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(nbytes), PROT_READ | PROT_WRITE,
+    std::uint8_t* data = nullptr;
+    FreeBytes release;
+    if (allocation_nbytes >= own_mapping_min_nbytes) {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(allocation_nbytes), PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return false;
-        advise_huge_pages(mapped, nbytes);
-        out.data = std::unique_ptr<std::uint8_t[], FreeBytes>(static_cast<std::uint8_t*>(mapped), FreeBytes{nbytes});
-        out.nbytes = nbytes;
-        return true;
+        advise_huge_pages(mapped, allocation_nbytes);
+        data = static_cast<std::uint8_t*>(mapped);
+        release.mapped_nbytes = allocation_nbytes;
+    } else {
+        data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(allocation_nbytes)));
+        if (data == nullptr) return false;
     }
-    auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(nbytes)));
-    if (data == nullptr) return false;
-    out.data.reset(data);
+    out.allocation = std::unique_ptr<std::uint8_t[], FreeBytes>(data, release);
+    out.lead_nbytes = lead_for(reinterpret_cast<std::uintptr_t>(data) + aligned_offset);
     out.nbytes = nbytes;
     return true;
+}
+
+void realign_artifact_bytes(ArtifactBytes& bytes, std::uint64_t aligned_offset) {
+    if (bytes.nbytes == 0) return;
+    const std::uint64_t lead = lead_for(reinterpret_cast<std::uintptr_t>(bytes.allocation.get()) + aligned_offset);
+    if (lead == bytes.lead_nbytes) return;
+    std::memmove(bytes.allocation.get() + lead, bytes.data(), static_cast<std::size_t>(bytes.nbytes));
+    bytes.lead_nbytes = lead;
 }

@@ -27,20 +27,29 @@ inline constexpr std::array<std::string_view, 15> forecast_header_keys = {
 std::array<std::uint8_t, 16> forecast_envelope_prefix(ArtifactKind kind, std::uint64_t header_nbytes);
 
 // A byte buffer allocated once at its final size and never zero-filled: payloads and
-// whole artifacts reach gigabytes, and every byte is written before it is read.
+// whole artifacts reach gigabytes, and every byte is written before it is read. The
+// bytes may begin a few bytes into the allocation, so that a chosen offset of them lies
+// on a 4-byte boundary (where an artifact's payload of float32 words starts).
 struct FreeBytes {
     std::uint64_t mapped_nbytes = 0;  // nonzero when the buffer is its own mapping
     void operator()(std::uint8_t* data) const;
 };
 struct ArtifactBytes {
-    std::unique_ptr<std::uint8_t[], FreeBytes> data;
+    std::unique_ptr<std::uint8_t[], FreeBytes> allocation;
+    std::uint64_t lead_nbytes = 0;  // bytes of the allocation before the first byte
     std::uint64_t nbytes = 0;
-    std::span<const std::uint8_t> view() const { return {data.get(), static_cast<std::size_t>(nbytes)}; }
-    std::span<std::uint8_t> view() { return {data.get(), static_cast<std::size_t>(nbytes)}; }
+    std::uint8_t* data() const { return allocation.get() + lead_nbytes; }
+    std::span<const std::uint8_t> view() const { return {data(), static_cast<std::size_t>(nbytes)}; }
+    std::span<std::uint8_t> view() { return {data(), static_cast<std::size_t>(nbytes)}; }
 };
 // False when the host does not give the memory (never stops the process). Zero bytes
-// allocate nothing.
-bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out);
+// allocate nothing. Byte `aligned_offset` of the result lies on a 4-byte boundary; the
+// allocation is at most 3 bytes larger than nbytes for that.
+bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out, std::uint64_t aligned_offset = 0);
+
+// Moves the bytes inside their allocation so that byte `aligned_offset` lies on a 4-byte
+// boundary (the allocation always has room for it).
+void realign_artifact_bytes(ArtifactBytes& bytes, std::uint64_t aligned_offset);
 
 // Asks for huge pages over the whole 2 MiB pages inside a fresh, untouched allocation:
 // the first touch of gigabytes of new memory costs one fault per page, and huge pages

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string arena_refusal(std::uint64_t payload_nbytes) {
-    return "publishing this frame needs a " + std::to_string(payload_nbytes) +
-           "-byte payload arena, which this host did not give back; the contracted maximum is " +
-           std::to_string(forecast_payload_max_nbytes) + " bytes";
-}
-
 Result<std::uint64_t> payload_nbytes_of(const CheckedForecastFrame& checked) {
     std::uint64_t total = 0;
     for (const CheckedArray& array : checked.arrays) {
@@ -35,46 +29,21 @@ Result<std::uint64_t> payload_nbytes_of(const CheckedForecastFrame& checked) {
     return total;
 }
 
-void append_words(std::uint8_t* out, std::span<const std::uint32_t> words) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (!words.empty()) std::memcpy(out, words.data(), words.size() * 4);
-    } else {
-        for (const std::uint32_t word : words) {
-            for (int i = 0; i < 4; ++i)
-                *out++ = static_cast<std::uint8_t>(word >> (8 * i));
-        }
-    }
-}
-
-struct LaidOutPayload {
-    ArtifactBytes payload;
-    std::vector<PayloadRange> array_ranges;
-    std::vector<PayloadRange> blob_ranges;
-};
-
-// Every array's words, then every blob's bytes, in contract order, in one buffer
-// allocated once at its final size.
-Result<LaidOutPayload> lay_out_payload(const CheckedForecastFrame& checked) {
+// Every array's words, then every blob's bytes, in contract order: the payload as the
+// carriers' own bytes, which are hashed and written where they lie instead of being
+// copied into one buffer first.
+Result<std::vector<std::span<const std::uint8_t>>> lay_out_payload(const CheckedForecastFrame& checked) {
     const Result<std::uint64_t> payload_nbytes = payload_nbytes_of(checked);
     if (!payload_nbytes) return fail(payload_nbytes.error());
-    LaidOutPayload laid_out;
-    if (!allocate_artifact_bytes(*payload_nbytes, laid_out.payload)) return fail(arena_refusal(*payload_nbytes));
     const PhaseStart start = start_phase();
-    std::uint64_t at = 0;
-    for (const CheckedArray& array : checked.arrays) {
-        const std::uint64_t nbytes = array.carrier->words.size() * std::uint64_t{4};
-        append_words(laid_out.payload.data.get() + at, array.carrier->words);
-        laid_out.array_ranges.push_back(PayloadRange{at, at + nbytes});
-        at += nbytes;
-    }
-    for (const CheckedBlob& blob : checked.component_blobs) {
-        const std::string& bytes = blob.blob->bytes;
-        if (!bytes.empty()) std::memcpy(laid_out.payload.data.get() + at, bytes.data(), bytes.size());
-        laid_out.blob_ranges.push_back(PayloadRange{at, at + bytes.size()});
-        at += bytes.size();
-    }
+    std::vector<std::span<const std::uint8_t>> pieces;
+    pieces.reserve(checked.arrays.size() + checked.component_blobs.size());
+    for (const CheckedArray& array : checked.arrays)
+        pieces.push_back(carrier_bytes(*array.carrier));
+    for (const CheckedBlob& blob : checked.component_blobs)
+        pieces.push_back(blob_bytes(*blob.blob));
     record_publish_timing("encode.copy", *payload_nbytes, seconds_since(start));
-    return laid_out;
+    return pieces;
 }
 
 JsonValue payload_entry(std::string_view name, const PayloadRange& range, std::string sha256) {
@@ -126,44 +95,38 @@ JsonValue build_header(ArtifactKind kind, const ForecastClock& clock, std::span<
                         {"schema", json_string(std::string(info.header_schema))}});
 }
 
-// The encoder proper, on a payload already laid out (the clock was checked by the caller).
-Result<EncodedForecastArtifact> encode_laid_out(ArtifactKind kind, const ForecastContract& contract,
-                                                const ForecastClock& clock, std::span<const CheckedArray> arrays,
-                                                std::span<const CheckedScalar> scalars,
-                                                std::span<const CheckedBlob> blobs, ArtifactBytes payload,
-                                                std::vector<PayloadRange> array_ranges,
-                                                std::vector<PayloadRange> blob_ranges) {
-    if (array_ranges.size() != arrays.size() || blob_ranges.size() != blobs.size()) {
-        fatal_invariant("encoder ranges do not match the checked carriers");
-    }
+// The encoder proper, on the payload pieces (the clock was checked by the caller).
+Result<EncodedForecastArtifact> encode_pieces(ArtifactKind kind, const ForecastContract& contract,
+                                              const CheckedForecastFrame& checked,
+                                              std::vector<std::span<const std::uint8_t>> pieces) {
     HeaderParts parts;
     parts.contract_json = forecast_contract_to_json(contract);
     parts.contract_sha256 = sha256_hex(json_to_canonical_string(parts.contract_json));
-    std::vector<PayloadRange> ranges = std::move(array_ranges);
-    ranges.insert(ranges.end(), blob_ranges.begin(), blob_ranges.end());
-    parts.payload_nbytes = payload.nbytes;
-    parts.digests = hash_payload_and_ranges(payload.view(), ranges, query_available_parallelism());
+    const std::vector<PayloadRange> ranges = payload_ranges_of(pieces);
+    parts.payload_nbytes = ranges.empty() ? 0 : ranges.back().end;
+    parts.digests = hash_payload_and_ranges(pieces, query_available_parallelism());
     EncodedForecastArtifact encoded;
     encoded.facts.contract_sha256 = parts.contract_sha256;
     encoded.facts.payload_sha256 = parts.digests.payload_sha256;
-    encoded.header_json = json_to_canonical_string(build_header(kind, clock, arrays, scalars, blobs, ranges, parts));
+    encoded.header_json = json_to_canonical_string(build_header(
+        kind, checked.clock, checked.arrays, checked.scheduler_scalars, checked.component_blobs, ranges, parts));
     if (encoded.header_json.size() > forecast_header_max_nbytes) {
         return fail("forecast header has " + std::to_string(encoded.header_json.size()) + " bytes; maximum is " +
                     std::to_string(forecast_header_max_nbytes));
     }
     encoded.facts.header_sha256 = sha256_hex(encoded.header_json);
-    encoded.facts.model_time_f64_bits = f64_bits_text(clock.model_time_f64_bits);
-    encoded.facts.dt_f64_bits = f64_bits_text(clock.dt_f64_bits);
+    encoded.facts.model_time_f64_bits = f64_bits_text(checked.clock.model_time_f64_bits);
+    encoded.facts.dt_f64_bits = f64_bits_text(checked.clock.dt_f64_bits);
     encoded.header_nbytes = encoded.header_json.size();
-    encoded.facts.payload_nbytes = payload.nbytes;
+    encoded.facts.payload_nbytes = parts.payload_nbytes;
     encoded.facts.artifact_nbytes = forecast_prefix_nbytes + encoded.header_nbytes + encoded.facts.payload_nbytes;
-    encoded.facts.array_count = arrays.size();
-    encoded.facts.scalar_count = scalars.size();
-    encoded.facts.blob_count = blobs.size();
-    encoded.facts.step = clock.step;
+    encoded.facts.array_count = checked.arrays.size();
+    encoded.facts.scalar_count = checked.scheduler_scalars.size();
+    encoded.facts.blob_count = checked.component_blobs.size();
+    encoded.facts.step = checked.clock.step;
     encoded.facts.kind = kind;
     encoded.prefix = forecast_envelope_prefix(kind, encoded.header_nbytes);
-    encoded.payload = std::move(payload);
+    encoded.payload_pieces = std::move(pieces);
     return encoded;
 }
 
@@ -182,20 +145,7 @@ Result<EncodedForecastArtifact> encode_forecast_artifact_of_kind(const ForecastC
     const Result<CheckedForecastFrame> checked = check_carriers_against_contract(contract, frame);
     if (!checked) return fail(checked.error());
     if (Result<void> r = check_clock_readable(checked->clock); !r) return fail(r.error());
-    Result<LaidOutPayload> laid_out = lay_out_payload(*checked);
-    if (!laid_out) return fail(laid_out.error());
-    return encode_laid_out(kind, contract, checked->clock, checked->arrays, checked->scheduler_scalars,
-                           checked->component_blobs, std::move(laid_out->payload), std::move(laid_out->array_ranges),
-                           std::move(laid_out->blob_ranges));
-}
-
-Result<EncodedForecastArtifact> encode_forecast_artifact(const ForecastContract& contract, const ForecastClock& clock,
-                                                         std::span<const CheckedArray> arrays,
-                                                         std::span<const CheckedScalar> scheduler_scalars,
-                                                         std::span<const CheckedBlob> component_blobs,
-                                                         ArtifactBytes payload, std::vector<PayloadRange> array_ranges,
-                                                         std::vector<PayloadRange> blob_ranges) {
-    if (Result<void> r = check_clock_readable(clock); !r) return fail(r.error());
-    return encode_laid_out(ArtifactKind::checkpoint, contract, clock, arrays, scheduler_scalars, component_blobs,
-                           std::move(payload), std::move(array_ranges), std::move(blob_ranges));
+    Result<std::vector<std::span<const std::uint8_t>>> pieces = lay_out_payload(*checked);
+    if (!pieces) return fail(pieces.error());
+    return encode_pieces(kind, contract, *checked, std::move(*pieces));
 }

@@ -16,12 +16,16 @@
 
 // Everything a forecast artifact file consists of, with its digests. Payloads of 8 MiB
 // or more are hashed on scoped workers; the bytes and digests never depend on that.
+//
+// The encoder lays out nothing: the payload of an encoded artifact is the frame's own
+// carrier words and blob bytes, borrowed in file order, so the frame must outlive the
+// encoded artifact. The publisher writes and hashes the file from these ranges.
 
 inline constexpr std::uint64_t threaded_hashing_min_nbytes = 8388608;  // 8 MiB
 
 struct EncodedForecastArtifact {
     std::string header_json;
-    ArtifactBytes payload;
+    std::vector<std::span<const std::uint8_t>> payload_pieces;  // borrowed, file order
     // Every fact of the artifact but its whole-file digest, which the publisher's worker
     // fills in while the file is written.
     PublishedForecastArtifact facts;
@@ -29,24 +33,17 @@ struct EncodedForecastArtifact {
     std::array<std::uint8_t, 16> prefix{};  // magic, then header_nbytes little-endian
 };
 
-// Checks the frame and the clock, lays out the payload (phase "encode.copy"), hashes it
-// and builds the header.
+// Checks the frame and the clock, lays out the payload ranges (phase "encode.copy"),
+// hashes them and builds the header.
 Result<EncodedForecastArtifact> encode_forecast_artifact_of_kind(const ForecastContract& contract,
                                                                  const ForecastFrame& frame, ArtifactKind kind);
 
-// The checkpoint encoder over a payload the caller already laid out: one range per
-// checked array and per checked blob, in contract order, inside the payload.
-Result<EncodedForecastArtifact> encode_forecast_artifact(const ForecastContract& contract, const ForecastClock& clock,
-                                                         std::span<const CheckedArray> arrays,
-                                                         std::span<const CheckedScalar> scheduler_scalars,
-                                                         std::span<const CheckedBlob> component_blobs,
-                                                         ArtifactBytes payload, std::vector<PayloadRange> array_ranges,
-                                                         std::vector<PayloadRange> blob_ranges);
+// The whole file as borrowed byte ranges in file order: prefix, header, payload pieces.
+std::vector<std::span<const std::uint8_t>> artifact_file_ranges(const EncodedForecastArtifact& encoded);
 
-// SHA-256 of each listed range, in list order: the body of a range worker.
-std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(std::span<const std::uint8_t> payload,
-                                                                     std::span<const PayloadRange> ranges,
-                                                                     std::span<const std::size_t> indexes);
+// SHA-256 of each listed piece, in list order: the body of a range worker.
+std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(
+    std::span<const std::span<const std::uint8_t>> pieces, std::span<const std::size_t> indexes);
 
 // SHA-256 of prefix, header and payload in file order, without assembling the file;
 // records "hash.artifact".

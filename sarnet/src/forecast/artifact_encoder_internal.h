@@ -27,10 +27,14 @@ struct PayloadDigests {
     std::string payload_sha256;
 };
 
-// Sequential below 8 MiB or without ranges, else on one payload worker and the range
+// The digests of the pieces (one per range, in order) and of all of them back to back:
+// sequential below 8 MiB or without pieces, else on one payload worker and the range
 // workers; records "hash.carriers_and_payload".
-PayloadDigests hash_payload_and_ranges(std::span<const std::uint8_t> payload, std::span<const PayloadRange> ranges,
+PayloadDigests hash_payload_and_ranges(std::span<const std::span<const std::uint8_t>> pieces,
                                        std::optional<std::uint64_t> available_parallelism);
+
+// [start, end) of each piece when the pieces lie back to back from offset 0.
+std::vector<PayloadRange> payload_ranges_of(std::span<const std::span<const std::uint8_t>> pieces);
 
 // The platform's figure, nullopt when it cannot tell.
 std::optional<std::uint64_t> query_available_parallelism();

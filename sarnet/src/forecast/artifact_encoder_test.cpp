@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string file_bytes_of(const EncodedForecastArtifact& encoded) {
-    std::string bytes(reinterpret_cast<const char*>(encoded.prefix.data()), encoded.prefix.size());
-    bytes += encoded.header_json;
-    bytes.append(reinterpret_cast<const char*>(encoded.payload.data.get()), encoded.payload.nbytes);
-    return bytes;
-}
-
 TEST(EncodeForecastArtifact, MatchesTheIndependentPythonWriterForBothKinds) {
     NIMBREL_REQUIRE_PEER("python3");
     const TempDir dir;
@@ -29,7 +22,7 @@ TEST(EncodeForecastArtifact, MatchesTheIndependentPythonWriterForBothKinds) {
          {std::pair{ArtifactKind::checkpoint, "fixture.cm1fcp"}, std::pair{ArtifactKind::history, "fixture.cm1fhs"}}) {
         SCOPED_TRACE(file);
         const Result<EncodedForecastArtifact> encoded =
-            encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind);
+            encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind);
         ASSERT_TRUE(encoded.has_value()) << encoded.error();
         const std::string expected = read_file_bytes(dir / file);
         EXPECT_EQ(file_bytes_of(*encoded), expected);
@@ -40,8 +33,10 @@ TEST(EncodeForecastArtifact, MatchesTheIndependentPythonWriterForBothKinds) {
 
 TEST(EncodeForecastArtifact, KindsDifferOnlyInMagicAndKindTexts) {
     const FixtureFrame fixture = oracle_fixture();
-    const auto checkpoint = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::checkpoint);
-    const auto history = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::history);
+    const auto checkpoint =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
+    const auto history =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::history);
     ASSERT_TRUE(checkpoint && history);
     JsonValue a = *parse_canonical_json(checkpoint->header_json);
     JsonValue b = *parse_canonical_json(history->header_json);
@@ -63,18 +58,17 @@ TEST(EncodeForecastArtifact, ThreadedAndSequentialHashingAgreeAroundTheThreshold
         FixtureFrame fixture = sized_fixture((payload_nbytes - 3) / 4);
         fixture.frame.component_blobs[0].bytes = std::string(3 + (payload_nbytes - 3) % 4, 'x');
         const auto encoded =
-            encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::checkpoint);
+            encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
         ASSERT_TRUE(encoded.has_value()) << encoded.error();
         ASSERT_EQ(encoded->facts.payload_nbytes, payload_nbytes);
-        const std::vector<PayloadRange> ranges = {{0, payload_nbytes - 3 - (payload_nbytes - 3) % 4},
-                                                  {payload_nbytes - 3 - (payload_nbytes - 3) % 4, payload_nbytes}};
+        const std::string payload = file_bytes_of(*encoded).substr(16 + encoded->header_nbytes);
+        const std::uint64_t array_nbytes = payload_nbytes - 3 - (payload_nbytes - 3) % 4;
         for (const std::optional<std::uint64_t> p :
              {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}, std::optional<std::uint64_t>{64}}) {
-            const PayloadDigests threaded = hash_payload_and_ranges(encoded->payload.view(), ranges, p);
+            const PayloadDigests threaded = hash_payload_and_ranges(encoded->payload_pieces, p);
             EXPECT_EQ(threaded.payload_sha256, encoded->facts.payload_sha256);
-            EXPECT_EQ(threaded.range_sha256s[0], sha256_hex(encoded->payload.data.get(), ranges[0].nbytes()));
-            EXPECT_EQ(threaded.range_sha256s[1],
-                      sha256_hex(encoded->payload.data.get() + ranges[1].start, ranges[1].nbytes()));
+            EXPECT_EQ(threaded.range_sha256s[0], sha256_hex(payload.substr(0, array_nbytes)));
+            EXPECT_EQ(threaded.range_sha256s[1], sha256_hex(payload.substr(array_nbytes)));
         }
     }
 }
@@ -124,7 +118,8 @@ TEST(EncodeForecastArtifact, ThreeRangeWorkersForAnArrayAndTwoEmptyBlobs) {
     fixture.contract = *new_forecast_contract("sized", sha256_hex("c"), sha256_hex("e"), fixture.contract.array_specs,
                                               {}, {blob, *new_component_blob_spec("state", "kz3.state/v1", 64)});
     fixture.frame.component_blobs = {{"alpha", "kz3.a/v1", ""}, {"state", "kz3.state/v1", ""}};
-    const auto encoded = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::checkpoint);
+    const auto encoded =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
     ASSERT_TRUE(encoded.has_value()) << encoded.error();
     const JsonValue header = *parse_canonical_json(encoded->header_json);
     const JsonValue& blobs = **json_require_key(header, "component_blobs");
@@ -136,10 +131,9 @@ TEST(EncodeForecastArtifact, ThreeRangeWorkersForAnArrayAndTwoEmptyBlobs) {
 }
 
 // 3000 one-word arrays whose meanings hold `extra` bytes between them, so the header
-// length can be set to the byte.
-Result<EncodedForecastArtifact> encode_with_meaning_bytes(std::uint64_t extra) {
+// length can be set to the byte. The encoded artifact borrows the words of `frame`.
+Result<EncodedForecastArtifact> encode_with_meaning_bytes(std::uint64_t extra, ForecastFrameValues& frame) {
     std::vector<ArraySpec> specs;
-    ForecastFrame frame;
     for (int i = 0; i < 3000; ++i) {
         const std::uint64_t length = 1 + std::min<std::uint64_t>(extra, 255);
         extra -= length - 1;
@@ -150,15 +144,16 @@ Result<EncodedForecastArtifact> encode_with_meaning_bytes(std::uint64_t extra) {
     }
     frame.clock = *check_forecast_clock(0, 0.0, 1.0);
     const ForecastContract contract = *new_forecast_contract("p", sha256_hex("c"), sha256_hex("e"), specs, {}, {});
-    return encode_forecast_artifact_of_kind(contract, frame, ArtifactKind::checkpoint);
+    return encode_forecast_artifact_of_kind(contract, frame_view(frame), ArtifactKind::checkpoint);
 }
 
 TEST(EncodeForecastArtifact, AcceptsAHeaderOfExactlyTheLimitAndRefusesOneByteMore) {
-    const Result<EncodedForecastArtifact> base = encode_with_meaning_bytes(0);
+    ForecastFrameValues base_frame, at_limit_frame, past_limit_frame;
+    const Result<EncodedForecastArtifact> base = encode_with_meaning_bytes(0, base_frame);
     ASSERT_TRUE(base.has_value()) << base.error();
     ASSERT_LT(base->header_nbytes, forecast_header_max_nbytes);
     const std::uint64_t slack = forecast_header_max_nbytes - base->header_nbytes;
-    const Result<EncodedForecastArtifact> at_limit = encode_with_meaning_bytes(slack);
+    const Result<EncodedForecastArtifact> at_limit = encode_with_meaning_bytes(slack, at_limit_frame);
     ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
     EXPECT_EQ(at_limit->header_nbytes, forecast_header_max_nbytes);
     const TempDir dir;
@@ -167,7 +162,7 @@ TEST(EncodeForecastArtifact, AcceptsAHeaderOfExactlyTheLimitAndRefusesOneByteMor
         read_forecast_artifact((dir / "limit.cm1fcp").string(), at_limit->facts.contract_sha256);
     ASSERT_TRUE(read_back.has_value()) << read_back.error();
     EXPECT_EQ(read_back->facts.header_sha256, at_limit->facts.header_sha256);
-    const Result<EncodedForecastArtifact> past_limit = encode_with_meaning_bytes(slack + 1);
+    const Result<EncodedForecastArtifact> past_limit = encode_with_meaning_bytes(slack + 1, past_limit_frame);
     ASSERT_FALSE(past_limit.has_value());
     EXPECT_EQ(past_limit.error(), "forecast header has 1048577 bytes; maximum is 1048576");
 }
@@ -175,11 +170,13 @@ TEST(EncodeForecastArtifact, AcceptsAHeaderOfExactlyTheLimitAndRefusesOneByteMor
 TEST(EncodeForecastArtifact, RefusesAClockNoReaderAccepts) {
     FixtureFrame fixture = oracle_fixture();
     fixture.frame.clock.dt_f64_bits = 0;
-    const auto bad_dt = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::history);
+    const auto bad_dt =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::history);
     ASSERT_FALSE(bad_dt.has_value());
     EXPECT_EQ(bad_dt.error(), "forecast dt must be finite and positive; got 0.0");
     fixture.frame.clock.model_time_f64_bits = 0xbff0000000000000ULL;
-    const auto bad_time = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, ArtifactKind::checkpoint);
+    const auto bad_time =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
     ASSERT_FALSE(bad_time.has_value());
     EXPECT_EQ(bad_time.error(), "forecast model time must be finite and nonnegative; got -1.0");
 }

@@ -12,32 +12,39 @@
 
 namespace {
 
-PayloadDigests hash_sequentially(std::span<const std::uint8_t> payload, std::span<const PayloadRange> ranges) {
-    std::vector<std::size_t> all(ranges.size());
+using Pieces = std::span<const std::span<const std::uint8_t>>;
+
+std::string sha256_hex_of_pieces(Pieces pieces) {
+    Sha256 state;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        sha256_update(state, piece.data(), piece.size());
+    return sha256_digest_hex(sha256_finish(state));
+}
+
+PayloadDigests hash_sequentially(Pieces pieces) {
+    std::vector<std::size_t> all(pieces.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     PayloadDigests digests;
-    for (auto& [index, digest] : hash_payload_ranges(payload, ranges, all))
+    for (auto& [index, digest] : hash_payload_ranges(pieces, all))
         digests.range_sha256s.push_back(digest);
-    digests.payload_sha256 = sha256_hex(payload.data(), payload.size());
+    digests.payload_sha256 = sha256_hex_of_pieces(pieces);
     return digests;
 }
 
 using RangeDigests = std::vector<std::pair<std::size_t, std::string>>;
 
-PayloadDigests hash_on_workers(std::span<const std::uint8_t> payload, std::span<const PayloadRange> ranges,
-                               std::optional<std::uint64_t> available_parallelism) {
+PayloadDigests hash_on_workers(Pieces pieces, std::optional<std::uint64_t> available_parallelism) {
+    const std::vector<PayloadRange> ranges = payload_ranges_of(pieces);
     const std::vector<RangeWorkerAssignment> plan =
         assign_ranges_to_workers(ranges, range_worker_count(available_parallelism, ranges.size()));
     WorkerSlot<std::string> payload_slot;
     std::vector<WorkerSlot<RangeDigests>> range_slots(plan.size());
-    std::jthread payload_worker =
-        start_worker(payload_slot, [payload] { return sha256_hex(payload.data(), payload.size()); });
+    std::jthread payload_worker = start_worker(payload_slot, [pieces] { return sha256_hex_of_pieces(pieces); });
     std::vector<std::jthread> range_workers;
     for (std::size_t w = 0; w < plan.size(); ++w) {
         std::vector<std::size_t> indexes = plan[w].range_indexes;
-        range_workers.push_back(start_worker(range_slots[w], [payload, ranges, indexes = std::move(indexes)] {
-            return hash_payload_ranges(payload, ranges, indexes);
-        }));
+        range_workers.push_back(start_worker(
+            range_slots[w], [pieces, indexes = std::move(indexes)] { return hash_payload_ranges(pieces, indexes); }));
     }
     PayloadDigests digests;
     digests.range_sha256s.resize(ranges.size());
@@ -76,38 +83,51 @@ std::vector<RangeWorkerAssignment> assign_ranges_to_workers(std::span<const Payl
     return plan;
 }
 
-std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(std::span<const std::uint8_t> payload,
-                                                                     std::span<const PayloadRange> ranges,
+std::vector<PayloadRange> payload_ranges_of(Pieces pieces) {
+    std::vector<PayloadRange> ranges;
+    ranges.reserve(pieces.size());
+    std::uint64_t at = 0;
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        ranges.push_back(PayloadRange{at, at + piece.size()});
+        at += piece.size();
+    }
+    return ranges;
+}
+
+std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(Pieces pieces,
                                                                      std::span<const std::size_t> indexes) {
     std::vector<std::pair<std::size_t, std::string>> digests;
     digests.reserve(indexes.size());
     for (const std::size_t index : indexes) {
-        if (index >= ranges.size()) fatal_invariant("payload range index outside the range list");
-        const PayloadRange& range = ranges[index];
-        if (range.start > range.end || range.end > payload.size()) fatal_invariant("payload range outside the payload");
-        digests.emplace_back(index, sha256_hex(payload.data() + range.start, range.nbytes()));
+        if (index >= pieces.size()) fatal_invariant("payload range index outside the range list");
+        digests.emplace_back(index, sha256_hex(pieces[index].data(), pieces[index].size()));
     }
     return digests;
 }
 
-PayloadDigests hash_payload_and_ranges(std::span<const std::uint8_t> payload, std::span<const PayloadRange> ranges,
-                                       std::optional<std::uint64_t> available_parallelism) {
+PayloadDigests hash_payload_and_ranges(Pieces pieces, std::optional<std::uint64_t> available_parallelism) {
     const PhaseStart start = start_phase();
-    const bool is_sequential = payload.size() < threaded_hashing_min_nbytes || ranges.empty();
-    PayloadDigests digests =
-        is_sequential ? hash_sequentially(payload, ranges) : hash_on_workers(payload, ranges, available_parallelism);
-    record_publish_timing("hash.carriers_and_payload", 2 * static_cast<std::uint64_t>(payload.size()),
-                          seconds_since(start));
+    std::uint64_t payload_nbytes = 0;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        payload_nbytes += piece.size();
+    const bool is_sequential = payload_nbytes < threaded_hashing_min_nbytes || pieces.empty();
+    PayloadDigests digests = is_sequential ? hash_sequentially(pieces) : hash_on_workers(pieces, available_parallelism);
+    record_publish_timing("hash.carriers_and_payload", 2 * payload_nbytes, seconds_since(start));
     return digests;
+}
+
+std::vector<std::span<const std::uint8_t>> artifact_file_ranges(const EncodedForecastArtifact& encoded) {
+    std::vector<std::span<const std::uint8_t>> ranges;
+    ranges.reserve(2 + encoded.payload_pieces.size());
+    ranges.emplace_back(encoded.prefix);
+    ranges.emplace_back(reinterpret_cast<const std::uint8_t*>(encoded.header_json.data()), encoded.header_json.size());
+    ranges.insert(ranges.end(), encoded.payload_pieces.begin(), encoded.payload_pieces.end());
+    return ranges;
 }
 
 std::string hash_artifact_timed(const EncodedForecastArtifact& encoded) {
     const PhaseStart start = start_phase();
-    Sha256 state;
-    sha256_update(state, encoded.prefix.data(), encoded.prefix.size());
-    sha256_update(state, encoded.header_json);
-    sha256_update(state, encoded.payload.data.get(), static_cast<std::size_t>(encoded.payload.nbytes));
-    const std::string digest = sha256_digest_hex(sha256_finish(state));
+    const std::string digest = sha256_hex_of_pieces(artifact_file_ranges(encoded));
     record_publish_timing("hash.artifact", encoded.facts.artifact_nbytes, seconds_since(start));
     return digest;
 }

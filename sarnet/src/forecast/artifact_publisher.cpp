@@ -77,11 +77,9 @@ int fsync_retrying(int fd) {
 Result<void> write_link_sync(const EncodedForecastArtifact& encoded, std::string_view target, std::string_view parent,
                              OwnedTemporary& temporary) {
     PhaseStart start = start_phase();
-    for (const auto& [data, nbytes] :
-         {std::pair<const void*, std::size_t>{encoded.prefix.data(), encoded.prefix.size()},
-          {encoded.header_json.data(), encoded.header_json.size()},
-          {encoded.payload.data.get(), static_cast<std::size_t>(encoded.payload.nbytes)}}) {
-        const WriteOutcome written = write_all_fd(temporary.fd, data, nbytes);
+    // Prefix, header and the carriers' own bytes, straight from where they lie.
+    for (const std::span<const std::uint8_t> range : artifact_file_ranges(encoded)) {
+        const WriteOutcome written = write_all_fd(temporary.fd, range.data(), range.size());
         if (written.error_number != 0 || written.wrote_zero) return fail(write_outcome_text(written));
     }
     record_publish_timing("write", encoded.facts.artifact_nbytes, seconds_since(start));

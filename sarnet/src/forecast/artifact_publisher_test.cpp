@@ -30,7 +30,7 @@ TEST(PublishForecastArtifact, WritesTheEncodedFileAndReportsItsFacts) {
     for (const ArtifactKind kind : {ArtifactKind::checkpoint, ArtifactKind::history}) {
         const fs::path target = dir / (kind == ArtifactKind::checkpoint ? "out.cm1fcp" : "out.cm1fhs");
         const Result<PublishedForecastArtifact> published =
-            publish_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind, target.string());
+            publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, target.string());
         ASSERT_TRUE(published.has_value()) << published.error();
         EXPECT_EQ(published->kind, kind);
         EXPECT_EQ(published->artifact_sha256, sha256_of_file(target));
@@ -54,7 +54,7 @@ TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
          {std::pair{ArtifactKind::checkpoint, "checkpoint"}, std::pair{ArtifactKind::history, "history"}}) {
         const fs::path target = dir / (std::string("ours.") + word);
         const auto published =
-            publish_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind, target.string());
+            publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, target.string());
         ASSERT_TRUE(published.has_value()) << published.error();
         const ProgramRun run =
             run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "read", word, target.string()});
@@ -65,7 +65,7 @@ TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
     }
     const FixtureFrame oracle = oracle_fixture();
     const fs::path target = dir / "ours.cm1fcp";
-    ASSERT_TRUE(publish_forecast_artifact(target.string(), oracle.contract, oracle.frame).has_value());
+    ASSERT_TRUE(publish_forecast_artifact(target.string(), oracle.contract, frame_view(oracle.frame)).has_value());
     EXPECT_EQ(read_file_bytes(target), read_file_bytes(dir / "fixture.cm1fcp"));
 }
 
@@ -99,7 +99,7 @@ TEST(PublishForecastArtifact, NeverReplacesAnythingAndLeavesNoTemporary) {
     };
     const FixtureFrame fixture = oracle_fixture();
     for (const Case& c : cases) {
-        const auto published = publish_forecast_artifact(c.target, fixture.contract, fixture.frame);
+        const auto published = publish_forecast_artifact(c.target, fixture.contract, frame_view(fixture.frame));
         ASSERT_FALSE(published.has_value()) << c.target;
         EXPECT_EQ(published.error(), c.message);
     }
@@ -114,14 +114,16 @@ TEST(PublishForecastArtifact, StepsOverStaleTemporariesAndGivesUpAfter64) {
     const FixtureFrame fixture = oracle_fixture();
     const std::uint64_t next = next_temporary_attempt();
     write_file_bytes(dir / temporary_for("a.cm1fcp", next), "stale");
-    ASSERT_TRUE(publish_forecast_artifact((dir / "a.cm1fcp").string(), fixture.contract, fixture.frame).has_value());
+    ASSERT_TRUE(publish_forecast_artifact((dir / "a.cm1fcp").string(), fixture.contract, frame_view(fixture.frame))
+                    .has_value());
     EXPECT_EQ(read_file_bytes(dir / temporary_for("a.cm1fcp", next)), "stale");
     EXPECT_EQ(next_temporary_attempt(), next + 2);
 
     const std::uint64_t first = next_temporary_attempt();
     for (std::uint64_t i = 0; i < 64; ++i)
         write_file_bytes(dir / temporary_for("b.cm1fcp", first + i), "");
-    const auto refused = publish_forecast_artifact((dir / "b.cm1fcp").string(), fixture.contract, fixture.frame);
+    const auto refused =
+        publish_forecast_artifact((dir / "b.cm1fcp").string(), fixture.contract, frame_view(fixture.frame));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
               "could not reserve an atomic snapshot temporary after 64 collisions: File exists (os error 17)");
@@ -133,7 +135,7 @@ TEST(PublishForecastArtifact, PublishesIntoTheCurrentDirectoryThroughDotSlash) {
     const fs::path before = fs::current_path();
     fs::current_path(dir.path);
     const FixtureFrame fixture = oracle_fixture();
-    const auto published = publish_forecast_artifact("./here.cm1fcp", fixture.contract, fixture.frame);
+    const auto published = publish_forecast_artifact("./here.cm1fcp", fixture.contract, frame_view(fixture.frame));
     fs::current_path(before);
     ASSERT_TRUE(published.has_value()) << published.error();
     EXPECT_TRUE(fs::is_regular_file(dir / "here.cm1fcp"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
@@ -26,7 +27,7 @@ Result<std::uint64_t> read_to_end(int fd, ArtifactBytes& buffer, std::string_vie
     std::uint8_t scratch[4096];
     while (true) {
         const bool is_in_buffer = filled < buffer.nbytes;
-        std::uint8_t* into = is_in_buffer ? buffer.data.get() + filled : scratch;
+        std::uint8_t* into = is_in_buffer ? buffer.data() + filled : scratch;
         const std::uint64_t room =
             is_in_buffer ? std::min<std::uint64_t>(buffer.nbytes - filled, 1 << 30) : sizeof scratch;
         const ssize_t n = ::read(fd, into, static_cast<std::size_t>(room));
@@ -73,8 +74,12 @@ Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path) {
     }
     const Result<std::uint64_t> estimate = estimate_admission_bytes(size, file.fd, path);
     if (!estimate) return fail(estimate.error());
+    // The payload the prefix implies starts at size - estimate / 2; its words are viewed in
+    // place, so that offset goes on a 4-byte boundary.
     ArtifactBytes buffer;
-    if (!allocate_artifact_bytes(size, buffer)) return fail(admission_cost_error(path, *estimate, size));
+    if (!allocate_artifact_bytes(size, buffer, size - *estimate / 2)) {
+        return fail(admission_cost_error(path, *estimate, size));
+    }
     const Result<std::uint64_t> read_nbytes = read_to_end(file.fd, buffer, path);
     if (!read_nbytes) return fail(read_nbytes.error());
     if (*read_nbytes != size) {
@@ -135,41 +140,36 @@ std::string payload_order_error_context(std::string_view message) {
 
 Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs) { return total_array_nbytes(specs); }
 
-Result<OpenedForecastArtifact> open_forecast_artifact(std::string_view path,
-                                                      std::string_view expected_contract_sha256) {
-    Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
-    if (!bytes) return fail(bytes.error());
-    const Result<CheckedHeader> header = check_artifact_header(bytes->view(), ArtifactKind::checkpoint, path);
-    if (!header) return fail(header.error());
-    Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
-    if (!pinned) return fail(pinned.error());
-    return OpenedForecastArtifact{std::move(*bytes), std::move(pinned->contract), std::move(pinned->contract_sha256),
-                                  ArtifactKind::checkpoint};
-}
-
-Result<ForecastArtifact> decode_forecast_artifact(OpenedForecastArtifact opened, std::string_view path) {
-    const std::span<const std::uint8_t> bytes = opened.file_bytes.view();
-    const Result<CheckedHeader> header = check_artifact_header(bytes, opened.kind, path);
-    if (!header) return fail(header.error());
-    Result<ForecastArtifact> artifact = decode_verified_payload(bytes, *header, opened.contract, opened.contract_sha256,
-                                                                opened.kind, ReaderProfile::checkpoint);
-    if (!artifact) return artifact;
-    artifact->file_bytes = std::move(opened.file_bytes);
-    return artifact;
+std::uint64_t declared_payload_offset(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < forecast_prefix_nbytes) return 0;
+    std::uint64_t header_nbytes = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        header_nbytes |= static_cast<std::uint64_t>(bytes[8 + i]) << (8 * i);
+    if (header_nbytes > bytes.size() - forecast_prefix_nbytes) return 0;
+    return forecast_prefix_nbytes + header_nbytes;
 }
 
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());
-    Result<OpenedForecastArtifact> opened = open_forecast_artifact(path, expected_contract_sha256);
-    if (!opened) return fail(opened.error());
-    return decode_forecast_artifact(std::move(*opened), path);
+    Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
+    if (!bytes) return fail(bytes.error());
+    Result<CheckedHeader> header = check_artifact_header(bytes->view(), ArtifactKind::checkpoint, path);
+    if (!header) return fail(header.error());
+    Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
+    if (!pinned) return fail(pinned.error());
+    // The decoder runs the envelope and header checks again on the same bytes; they
+    // passed, so the header it works on is the one just checked.
+    return decode_verified_payload(std::move(*bytes), *header, pinned->contract, std::move(pinned->contract_sha256),
+                                   ArtifactKind::checkpoint, ReaderProfile::checkpoint);
 }
 
-Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
-                                                  std::string_view path, const ForecastContract& required_contract) {
-    const Result<CheckedHeader> header = check_artifact_header(artifact_bytes, kind, path);
-    if (!header) return fail(header.error());
-    const JsonValue& embedded = header->header;
+namespace {
+
+// The kind-generic decoder after the header checks: the embedded contract must be the
+// required one, byte for byte.
+Result<ForecastArtifact> decode_against_contract(ArtifactBytes bytes, const CheckedHeader& header, ArtifactKind kind,
+                                                 const ForecastContract& required_contract) {
+    const JsonValue& embedded = header.header;
     const Result<const JsonValue*> contract_json = json_require_key(embedded, "contract");
     if (!contract_json) return with_context("forecast header.contract", contract_json.error());
     if (Result<void> r = check_contract_key_sets(**contract_json); !r) return fail(r.error());
@@ -182,19 +182,35 @@ Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> 
         !r) {
         return fail(r.error());
     }
-    return decode_verified_payload(artifact_bytes, *header, required_contract, std::move(required_sha256), kind,
+    return decode_verified_payload(std::move(bytes), header, required_contract, std::move(required_sha256), kind,
                                    ReaderProfile::kind_generic);
+}
+
+}  // namespace
+
+Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
+                                                  std::string_view path, const ForecastContract& required_contract) {
+    const Result<CheckedHeader> header = check_artifact_header(artifact_bytes, kind, path);
+    if (!header) return fail(header.error());
+    // The result owns its bytes: a copy whose payload starts on a 4-byte boundary.
+    ArtifactBytes owned;
+    const std::uint64_t payload_offset = declared_payload_offset(artifact_bytes);
+    if (!allocate_artifact_bytes(artifact_bytes.size(), owned, payload_offset)) {
+        const std::uint64_t payload_nbytes = payload_offset == 0 ? 0 : artifact_bytes.size() - payload_offset;
+        return fail(admission_cost_error(path, 2 * payload_nbytes, artifact_bytes.size()));
+    }
+    if (!artifact_bytes.empty()) std::memcpy(owned.data(), artifact_bytes.data(), artifact_bytes.size());
+    return decode_against_contract(std::move(owned), *header, kind, required_contract);
 }
 
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, ArtifactKind kind,
                                                 std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());
-    const Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
+    Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
     if (!bytes) return fail(bytes.error());
     const Result<CheckedHeader> header = check_artifact_header(bytes->view(), kind, path);
     if (!header) return fail(header.error());
-    const Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
+    Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
     if (!pinned) return fail(pinned.error());
-    // The file buffer is released when this returns; the result holds its own copies.
-    return decode_forecast_artifact(bytes->view(), kind, path, pinned->contract);
+    return decode_against_contract(std::move(*bytes), *header, kind, pinned->contract);
 }

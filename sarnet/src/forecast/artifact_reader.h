@@ -16,42 +16,39 @@
 // Reads one artifact from disk and verifies every byte of it. Two profiles share the
 // steps and differ where their callers rely on different orders and wording:
 // - the checkpoint reader (path, expected contract SHA-256): the payload digest is
-//   judged before the entry digests, clock and scalar messages come bare, the file
-//   buffer stays with the result;
+//   judged before the entry digests, clock and scalar messages come bare;
 // - the kind-generic reader (path, kind, expected contract SHA-256): the entry checks
 //   come first, clock and scalar messages get "forecast header.clock: " and
-//   "forecast header.scheduler_scalars: ", the embedded contract is compared with the
-//   required one, and the file buffer is released before returning.
-
-struct OpenedForecastArtifact {
-    ArtifactBytes file_bytes;
-    ForecastContract contract;
-    std::string contract_sha256;
-    ArtifactKind kind = ArtifactKind::checkpoint;
-};
+//   "forecast header.scheduler_scalars: ", and the embedded contract is compared with
+//   the required one.
+//
+// How the result is meant to be used: a ForecastArtifact owns the artifact file's bytes,
+// read once into one buffer whose payload starts on a 4-byte boundary; its arrays and
+// component blobs are views into that buffer. Keep the artifact (it can be moved, not
+// copied) as long as any of its carriers is in use.
 
 struct ForecastArtifact {
     PublishedForecastArtifact facts;  // the digests this reader computed and compared
     ForecastContract contract;
     ForecastClock clock;
     std::vector<SchedulerScalarValue> scheduler_scalars;  // contract order
-    std::vector<ArrayCarrier> arrays;                     // contract order
-    std::vector<ComponentBlob> component_blobs;           // contract order
+    std::vector<ArrayCarrier> arrays;                     // contract order, views into file_bytes
+    std::vector<ComponentBlob> component_blobs;           // contract order, views into file_bytes
     std::vector<std::string> array_sha256s;               // per array, contract order
     std::vector<std::string> blob_sha256s;                // per blob, contract order
     std::string arena_sha256;                             // all array bytes back to back
-    ArtifactBytes file_bytes;                             // checkpoint profile only
+    ArtifactBytes file_bytes;                             // the whole file: what the views borrow
 };
 
 // Checkpoint profile.
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256);
-Result<OpenedForecastArtifact> open_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256);
-Result<ForecastArtifact> decode_forecast_artifact(OpenedForecastArtifact opened, std::string_view path);
 
 // Kind-generic profile.
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, ArtifactKind kind,
                                                 std::string_view expected_contract_sha256);
 
+// The same steps on artifact bytes already in memory. The decoder copies the bytes into
+// a buffer of its own, which the result owns.
 struct PeekedForecastContract {
     std::string contract_sha256;
     ForecastContract contract;
@@ -60,9 +57,6 @@ Result<PeekedForecastContract> peek_forecast_contract(std::span<const std::uint8
                                                       std::string_view path);
 Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
                                                   std::string_view path, const ForecastContract& required_contract);
-
-// Reads a file whole after the file checks and the admission (shared by both profiles).
-Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path);
 
 // The admission estimate: 0 below 16 bytes, else twice the payload that the prefix
 // implies; leaves the descriptor at offset 0.

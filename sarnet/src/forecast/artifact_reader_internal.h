@@ -32,8 +32,16 @@ Result<PeekedForecastContract> pin_embedded_contract(const JsonValue& header,
                                                      std::optional<std::string_view> expected_contract_sha256);
 
 // Everything after the contract pin: clock, scalars, payload size, the payload
-// verification with its three workers, the digest comparisons in the profile's order,
-// and the frame check of the decoded carriers.
-Result<ForecastArtifact> decode_verified_payload(std::span<const std::uint8_t> bytes, const CheckedHeader& header,
+// verification with its workers, the digest comparisons in the profile's order, and the
+// frame check of the decoded carriers. The result owns the file bytes and views them.
+Result<ForecastArtifact> decode_verified_payload(ArtifactBytes file_bytes, const CheckedHeader& header,
                                                  const ForecastContract& contract, std::string contract_sha256,
                                                  ArtifactKind kind, ReaderProfile profile);
+
+// Reads a file whole after the file checks and the admission, into a buffer whose
+// payload (as the prefix declares it) starts on a 4-byte boundary.
+Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path);
+
+// Where the payload of these artifact bytes starts if their prefix is right; 0 when the
+// prefix is missing or its header length leaves no payload.
+std::uint64_t declared_payload_offset(std::span<const std::uint8_t> bytes);

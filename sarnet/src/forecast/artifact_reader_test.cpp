@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "forecast/artifact_encoder.h"
 #include "forecast/forecast_test_fixture.h"
@@ -303,11 +305,14 @@ TEST(ReadForecastArtifact, AcceptsThePythonWritersArtifactsAndRecomputesItsDiges
         EXPECT_EQ(generic->array_sha256s, array_sha256s);
         EXPECT_EQ(generic->blob_sha256s, blob_sha256s);
         EXPECT_EQ(generic->facts.kind, kind);
-        EXPECT_EQ(generic->file_bytes.nbytes, 0u);  // released: the result holds its own copies
+        // The result keeps the file once and its carriers view it, every array's words on a
+        // 4-byte boundary.
+        EXPECT_EQ(generic->file_bytes.nbytes, generic->facts.artifact_nbytes);
         // Words come back bit for bit: NaN payloads, -0 and infinities included.
         ASSERT_EQ(generic->arrays.size(), 3u);
         EXPECT_EQ(generic->arrays[2].name, "u3d");
-        EXPECT_EQ(generic->arrays[2].words, fixture.frame.arrays[0].words);
+        EXPECT_EQ(std::vector<std::uint32_t>(generic->arrays[2].words.begin(), generic->arrays[2].words.end()),
+                  fixture.frame.arrays[0].words);
         EXPECT_EQ(generic->component_blobs[1].bytes, fixture.frame.component_blobs[0].bytes);
         EXPECT_EQ(scalar_as_i64(generic->scheduler_scalars[2].value), -5);
         EXPECT_TRUE(forecast_contract_eq(generic->contract, fixture.contract));
@@ -410,6 +415,79 @@ TEST(DecodeForecastArtifact, RequiresTheCallersContract) {
         peek_forecast_contract(reordered_view, ArtifactKind::history, "h");
     ASSERT_FALSE(unreproduced.has_value());
     EXPECT_EQ(unreproduced.error(), "parsed forecast contract does not reproduce its embedded canonical SHA-256");
+}
+
+}  // namespace
+
+namespace {
+
+bool is_word_aligned(const void* data) { return reinterpret_cast<std::uintptr_t>(data) % 4 == 0; }
+
+// The carriers are views of the payload's words, wherever the header leaves the payload.
+void expect_fixture_carriers(const ForecastArtifact& artifact, const FixtureFrame& fixture) {
+    ASSERT_EQ(artifact.arrays.size(), fixture.frame.arrays.size());
+    for (const ArrayCarrier& carrier : artifact.arrays) {
+        SCOPED_TRACE(carrier.name);
+        EXPECT_TRUE(is_word_aligned(carrier.words.data()));
+        const auto same_name = [&](const ArrayValues& values) { return values.name == carrier.name; };
+        const ArrayValues& expected = *std::ranges::find_if(fixture.frame.arrays, same_name);
+        EXPECT_EQ(std::vector<std::uint32_t>(carrier.words.begin(), carrier.words.end()), expected.words);
+    }
+    EXPECT_EQ(artifact.component_blobs[1].bytes, fixture.frame.component_blobs[0].bytes);
+}
+
+TEST(ReadForecastArtifact, ViewsAlignedWordsAtEveryPayloadOffset) {
+    const TempDir dir;
+    std::set<std::uint64_t> payload_offsets_mod_4;
+    for (int pad = 0; pad < 4; ++pad) {
+        SCOPED_TRACE(pad);
+        FixtureFrame fixture = oracle_fixture();
+        // A longer profile id lengthens the header's canonical text by as many bytes.
+        fixture.contract.profile_id += std::string(pad, 'x');
+        const auto encoded =
+            encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
+        ASSERT_TRUE(encoded.has_value()) << encoded.error();
+        payload_offsets_mod_4.insert((16 + encoded->header_nbytes) % 4);
+        const std::string bytes = file_bytes_of(*encoded);
+        const std::string path = (dir / ("p" + std::to_string(pad))).string();
+        write_file_bytes(path, bytes);
+        const std::string& contract_sha256 = encoded->facts.contract_sha256;
+        const Result<ForecastArtifact> checkpoint = read_forecast_artifact(path, contract_sha256);
+        ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error();
+        expect_fixture_carriers(*checkpoint, fixture);
+        const Result<ForecastArtifact> generic =
+            read_forecast_artifact(path, ArtifactKind::checkpoint, contract_sha256);
+        ASSERT_TRUE(generic.has_value()) << generic.error();
+        expect_fixture_carriers(*generic, fixture);
+        EXPECT_EQ(generic->array_sha256s, checkpoint->array_sha256s);
+        EXPECT_EQ(generic->facts.artifact_sha256, sha256_hex(bytes));
+        // Bytes in memory at an odd address: the decoder's own copy is aligned.
+        const std::string shifted = "x" + bytes;
+        const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(shifted.data()) + 1,
+                                                 bytes.size());
+        const Result<ForecastArtifact> decoded =
+            decode_forecast_artifact(view, ArtifactKind::checkpoint, path, fixture.contract);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        expect_fixture_carriers(*decoded, fixture);
+        EXPECT_EQ(decoded->array_sha256s, checkpoint->array_sha256s);
+    }
+    EXPECT_EQ(payload_offsets_mod_4.size(), 4u);
+}
+
+TEST(RealignArtifactBytes, MovesTheBytesSoTheGivenOffsetIsAligned) {
+    for (std::uint64_t first = 0; first < 4; ++first) {
+        for (std::uint64_t second = 0; second < 4; ++second) {
+            ArtifactBytes bytes;
+            ASSERT_TRUE(allocate_artifact_bytes(251, bytes, first));
+            EXPECT_TRUE(is_word_aligned(bytes.data() + first));
+            for (std::size_t i = 0; i < 251; ++i)
+                bytes.data()[i] = static_cast<std::uint8_t>(i);
+            realign_artifact_bytes(bytes, second);
+            EXPECT_TRUE(is_word_aligned(bytes.data() + second)) << first << " then " << second;
+            for (std::size_t i = 0; i < 251; ++i)
+                ASSERT_EQ(bytes.data()[i], static_cast<std::uint8_t>(i));
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Payload verification: three whole-range SHA-256 workers beside the entry checks on the
-// calling thread, which hashes and decodes each array and blob.
+// calling thread, which hashes each array and blob where it lies.
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/messages.h"
 #include "forecast/artifact_reader_internal.h"
@@ -18,9 +17,11 @@ namespace {
 constexpr std::array<std::string_view, 4> array_entry_keys = {"name", "nbytes", "offset", "sha256"};
 constexpr std::array<std::string_view, 5> blob_entry_keys = {"name", "nbytes", "offset", "schema", "sha256"};
 
+// Where each verified entry lies in the payload; the views are made once the buffer is
+// final.
 struct DecodedEntries {
-    std::vector<ArrayCarrier> arrays;
-    std::vector<ComponentBlob> blobs;
+    std::vector<PayloadRange> array_ranges;
+    std::vector<PayloadRange> blob_ranges;
     std::vector<std::string> array_sha256s;
     std::vector<std::string> blob_sha256s;
 };
@@ -32,42 +33,6 @@ struct VerifiedPayload {
     std::string worker_failure;  // replaces the entry outcome when set
     Result<DecodedEntries> entries;
 };
-
-struct DecodedArray {
-    std::string sha256;
-    std::vector<std::uint32_t> words;
-};
-
-void copy_words(std::uint32_t* out, std::span<const std::uint8_t> bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-    } else {
-        for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
-            out[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                     static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-        }
-    }
-}
-
-// One pass over an array's bytes: each 1 MiB piece is copied into the words and hashed
-// while it is still in the cache, so the bytes come from memory once, not twice.
-DecodedArray hash_and_decode_words(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t piece_nbytes = std::size_t{1} << 20;
-    DecodedArray decoded;
-    decoded.words.reserve(bytes.size() / 4);
-    advise_huge_pages(decoded.words.data(), bytes.size());
-    Sha256 state;
-    for (std::size_t at = 0; at < bytes.size(); at += piece_nbytes) {
-        const std::span<const std::uint8_t> piece = bytes.subspan(at, std::min(piece_nbytes, bytes.size() - at));
-        // Growing piece by piece keeps the zero fill of resize in the cache the copy then
-        // overwrites, instead of a separate pass over the whole array.
-        decoded.words.resize((at + piece.size()) / 4);
-        copy_words(decoded.words.data() + at / 4, piece);
-        sha256_update(state, piece.data(), piece.size());
-    }
-    decoded.sha256 = sha256_digest_hex(sha256_finish(state));
-    return decoded;
-}
 
 // Checks `sha256` of one entry against the digest of its bytes; returns the digest.
 Result<std::string> check_entry_digest(const JsonValue& entry, std::span<const std::uint8_t> bytes,
@@ -120,11 +85,10 @@ Result<void> verify_arrays(const JsonValue& header, std::span<const std::uint8_t
             return fail(std::string(label) + ".nbytes is " + std::to_string(*nbytes) + "; expected " +
                         std::to_string(*spec_nbytes));
         }
-        const std::span<const std::uint8_t> bytes = payload.subspan(at, *nbytes);
-        DecodedArray decoded = hash_and_decode_words(bytes);
-        if (Result<void> r = require_string_field_equals(entry, "sha256", decoded.sha256, label); !r) return r;
-        out.arrays.push_back(ArrayCarrier{spec.name, std::move(decoded.words)});
-        out.array_sha256s.push_back(std::move(decoded.sha256));
+        Result<std::string> digest = check_entry_digest(entry, payload.subspan(at, *nbytes), label);
+        if (!digest) return fail(digest.error());
+        out.array_ranges.push_back(PayloadRange{at, at + *nbytes});
+        out.array_sha256s.push_back(std::move(*digest));
         order.push_back("array:" + spec.name);
         at += *nbytes;
     }
@@ -156,7 +120,7 @@ Result<void> verify_blobs(const JsonValue& header, std::span<const std::uint8_t>
         const std::span<const std::uint8_t> bytes = payload.subspan(at, *nbytes);
         Result<std::string> digest = check_entry_digest(entry, bytes, label);
         if (!digest) return fail(digest.error());
-        out.blobs.push_back(ComponentBlob{spec.name, spec.schema, std::string(bytes.begin(), bytes.end())});
+        out.blob_ranges.push_back(PayloadRange{at, at + *nbytes});
         out.blob_sha256s.push_back(std::move(*digest));
         order.push_back("component:" + spec.name);
         at += *nbytes;
@@ -260,7 +224,7 @@ Result<void> judge_digests(ReaderProfile profile, const JsonValue& header, const
 
 }  // namespace
 
-Result<ForecastArtifact> decode_verified_payload(std::span<const std::uint8_t> bytes, const CheckedHeader& checked,
+Result<ForecastArtifact> decode_verified_payload(ArtifactBytes file_bytes, const CheckedHeader& checked,
                                                  const ForecastContract& contract, std::string contract_sha256,
                                                  ArtifactKind kind, ReaderProfile profile) {
     const JsonValue& header = checked.header;
@@ -269,6 +233,10 @@ Result<ForecastArtifact> decode_verified_payload(std::span<const std::uint8_t> b
     Result<std::vector<SchedulerScalarValue>> scalars = read_scalars_for(profile, header, contract);
     if (!scalars) return fail(scalars.error());
     const std::uint64_t payload_offset = forecast_prefix_nbytes + checked.header_nbytes;
+    // The carriers are views of the payload's words: it must start on a 4-byte boundary,
+    // which the buffer was laid out for unless the file changed under its first look.
+    realign_artifact_bytes(file_bytes, payload_offset);
+    const std::span<const std::uint8_t> bytes = std::as_const(file_bytes).view();
     const std::span<const std::uint8_t> payload = bytes.subspan(payload_offset);
     const Result<std::uint64_t> declared = require_u64_field(header, "payload_nbytes", "forecast header");
     if (!declared) return fail(declared.error());
@@ -297,14 +265,26 @@ Result<ForecastArtifact> decode_verified_payload(std::span<const std::uint8_t> b
                                                kind};
     artifact.clock = *clock;
     artifact.scheduler_scalars = std::move(*scalars);
-    artifact.arrays = std::move(verified.entries->arrays);
-    artifact.component_blobs = std::move(verified.entries->blobs);
-    artifact.array_sha256s = std::move(verified.entries->array_sha256s);
-    artifact.blob_sha256s = std::move(verified.entries->blob_sha256s);
+    DecodedEntries& entries = *verified.entries;
+    for (std::size_t i = 0; i < entries.array_ranges.size(); ++i) {
+        const PayloadRange& range = entries.array_ranges[i];
+        const auto* words = reinterpret_cast<const std::uint32_t*>(payload.data() + range.start);
+        artifact.arrays.push_back(ArrayCarrier{contract.array_specs[i].name, {words, range.nbytes() / 4}});
+    }
+    for (std::size_t j = 0; j < entries.blob_ranges.size(); ++j) {
+        const ComponentBlobSpec& spec = contract.component_blob_specs[j];
+        const PayloadRange& range = entries.blob_ranges[j];
+        artifact.component_blobs.push_back(ComponentBlob{
+            spec.name, spec.schema,
+            std::string_view(reinterpret_cast<const char*>(payload.data() + range.start), range.nbytes())});
+    }
+    artifact.array_sha256s = std::move(entries.array_sha256s);
+    artifact.blob_sha256s = std::move(entries.blob_sha256s);
     artifact.arena_sha256 = std::move(verified.arena_sha256);
     const Result<CheckedForecastFrame> frame = check_carriers_against_contract(
         contract, artifact.arrays, artifact.scheduler_scalars, artifact.component_blobs, artifact.clock);
     if (!frame) return fail(frame.error());
     artifact.contract = contract;
+    artifact.file_bytes = std::move(file_bytes);
     return artifact;
 }

@@ -136,36 +136,49 @@ Result<ForecastContract> parse_forecast_contract(const JsonValue& value) {
                                  std::move(*scalars), std::move(*blobs));
 }
 
+// Members are added by move, in key order: an initializer list would copy every spec's
+// tree once more, which for thousands of arrays costs more than the digest itself.
 JsonValue forecast_contract_to_json(const ForecastContract& contract) {
-    std::vector<JsonValue> arrays;
+    JsonValue arrays = json_array();
+    arrays.elements.reserve(contract.array_specs.size());
     for (const ArraySpec& spec : contract.array_specs) {
-        std::vector<JsonValue> bounds;
+        JsonValue bounds = json_array();
+        bounds.elements.reserve(spec.bounds.size());
         for (const std::int32_t bound : spec.bounds)
-            bounds.push_back(json_i64(bound));
-        arrays.push_back(json_object({{"bounds", json_array(std::move(bounds))},
-                                      {"meaning", json_string(spec.meaning)},
-                                      {"name", json_string(spec.name)},
-                                      {"shape", u64_list_to_json(spec.shape)},
-                                      {"stagger", json_string(spec.stagger)},
-                                      {"units", json_string(spec.units)}}));
+            bounds.elements.push_back(json_i64(bound));
+        JsonValue entry = json_object();
+        entry.members.reserve(6);
+        json_object_add(entry, "bounds", std::move(bounds));
+        json_object_add(entry, "meaning", json_string(spec.meaning));
+        json_object_add(entry, "name", json_string(spec.name));
+        json_object_add(entry, "shape", u64_list_to_json(spec.shape));
+        json_object_add(entry, "stagger", json_string(spec.stagger));
+        json_object_add(entry, "units", json_string(spec.units));
+        arrays.elements.push_back(std::move(entry));
     }
-    std::vector<JsonValue> scalars;
+    JsonValue scalars = json_array();
     for (const SchedulerScalarSpec& spec : contract.scheduler_scalar_specs) {
-        scalars.push_back(json_object({{"name", json_string(spec.name)},
-                                       {"type", json_string(std::string(scheduler_scalar_type_text(spec.type)))}}));
+        JsonValue entry = json_object();
+        json_object_add(entry, "name", json_string(spec.name));
+        json_object_add(entry, "type", json_string(std::string(scheduler_scalar_type_text(spec.type))));
+        scalars.elements.push_back(std::move(entry));
     }
-    std::vector<JsonValue> blobs;
+    JsonValue blobs = json_array();
     for (const ComponentBlobSpec& spec : contract.component_blob_specs) {
-        blobs.push_back(json_object({{"max_nbytes", json_u64(spec.max_nbytes)},
-                                     {"name", json_string(spec.name)},
-                                     {"schema", json_string(spec.schema)}}));
+        JsonValue entry = json_object();
+        json_object_add(entry, "max_nbytes", json_u64(spec.max_nbytes));
+        json_object_add(entry, "name", json_string(spec.name));
+        json_object_add(entry, "schema", json_string(spec.schema));
+        blobs.elements.push_back(std::move(entry));
     }
-    return json_object({{"array_specs", json_array(std::move(arrays))},
-                        {"component_blob_specs", json_array(std::move(blobs))},
-                        {"config_sha256", json_string(contract.config_sha256)},
-                        {"execution_identity_sha256", json_string(contract.execution_identity_sha256)},
-                        {"profile_id", json_string(contract.profile_id)},
-                        {"scheduler_scalar_specs", json_array(std::move(scalars))}});
+    JsonValue document = json_object();
+    json_object_add(document, "array_specs", std::move(arrays));
+    json_object_add(document, "component_blob_specs", std::move(blobs));
+    json_object_add(document, "config_sha256", json_string(contract.config_sha256));
+    json_object_add(document, "execution_identity_sha256", json_string(contract.execution_identity_sha256));
+    json_object_add(document, "profile_id", json_string(contract.profile_id));
+    json_object_add(document, "scheduler_scalar_specs", std::move(scalars));
+    return document;
 }
 
 std::string forecast_contract_sha256(const ForecastContract& contract) {

@@ -90,6 +90,22 @@ Result<void> pair_blobs(const ForecastContract& contract, std::span<const Compon
 
 }  // namespace
 
+std::vector<ArrayCarrier> array_views(std::span<const ArrayValues> arrays) {
+    std::vector<ArrayCarrier> views;
+    views.reserve(arrays.size());
+    for (const ArrayValues& array : arrays)
+        views.push_back(ArrayCarrier{array.name, array.words});
+    return views;
+}
+
+ForecastFrame frame_view(const ForecastFrameValues& values) {
+    ForecastFrame frame{array_views(values.arrays), values.scheduler_scalars, {}, values.clock};
+    frame.component_blobs.reserve(values.component_blobs.size());
+    for (const BlobValues& blob : values.component_blobs)
+        frame.component_blobs.push_back(ComponentBlob{blob.name, blob.schema, blob.bytes});
+    return frame;
+}
+
 Result<CheckedForecastFrame> check_carriers_against_contract(const ForecastContract& contract,
                                                              std::span<const ArrayCarrier> arrays,
                                                              std::span<const SchedulerScalarValue> scheduler_scalars,

@@ -1,25 +1,42 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "forecast/artifact_container.h"
 #include "forecast/forecast_clock.h"
 #include "forecast/forecast_contract.h"
 
 // What a publisher is given beside its contract, and the proof that the two match.
+//
+// How the carrier types are meant to be used:
+// - An ArrayCarrier and a ComponentBlob are views: a name and a span of someone else's
+//   words or bytes. A view lives as long as its owner and no longer.
+// - The owners are plain: a reader result (ForecastArtifact) owns the artifact file's
+//   bytes once and its carriers view them; a raw arena read (CarrierArena) owns the
+//   arena and its carriers view it; a caller that builds a frame from values keeps them
+//   in a ForecastFrameValues and publishes frame_view() of it.
+// - Nothing here copies words: the encoder hashes and writes the carriers where they lie,
+//   so a frame of gigabytes costs its owner's memory once.
+
+// Carriers are the artifact's little-endian binary32 words seen in place; a big-endian
+// host would need a converted copy, which this code never makes.
+static_assert(std::endian::native == std::endian::little, "carriers view little-endian words in place");
 
 struct ArrayCarrier {
     std::string name;
-    std::vector<std::uint32_t> words;  // binary32 bit patterns, never touched as floats
+    std::span<const std::uint32_t> words;  // binary32 bit patterns, never touched as floats
 };
 
 struct ComponentBlob {
     std::string name;
     std::string schema;
-    std::string bytes;  // opaque
+    std::string_view bytes;  // opaque
 };
 
 struct ForecastFrame {
@@ -28,6 +45,42 @@ struct ForecastFrame {
     std::vector<ComponentBlob> component_blobs;
     ForecastClock clock;
 };
+
+// One owned buffer and the array carriers that view it, in contract order.
+struct CarrierArena {
+    ArtifactBytes bytes;
+    std::vector<ArrayCarrier> carriers;
+};
+
+// A frame held as values, for builders that assemble one piece by piece (tests, small
+// documents) instead of viewing a buffer they own.
+struct ArrayValues {
+    std::string name;
+    std::vector<std::uint32_t> words;
+};
+struct BlobValues {
+    std::string name;
+    std::string schema;
+    std::string bytes;
+};
+struct ForecastFrameValues {
+    std::vector<ArrayValues> arrays;
+    std::vector<SchedulerScalarValue> scheduler_scalars;
+    std::vector<BlobValues> component_blobs;
+    ForecastClock clock;
+};
+
+// Views of the values, valid while they live unchanged.
+ForecastFrame frame_view(const ForecastFrameValues& values);
+std::vector<ArrayCarrier> array_views(std::span<const ArrayValues> arrays);
+
+// The carrier's words as the bytes of the artifact's payload or raw arena.
+inline std::span<const std::uint8_t> carrier_bytes(const ArrayCarrier& carrier) {
+    return {reinterpret_cast<const std::uint8_t*>(carrier.words.data()), carrier.words.size_bytes()};
+}
+inline std::span<const std::uint8_t> blob_bytes(const ComponentBlob& blob) {
+    return {reinterpret_cast<const std::uint8_t*>(blob.bytes.data()), blob.bytes.size()};
+}
 
 // Pairs of references into the caller's contract and frame; nothing is copied, so the
 // contract and the frame must outlive the checked frame.

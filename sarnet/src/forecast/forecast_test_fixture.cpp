@@ -67,7 +67,7 @@ FixtureFrame sized_fixture(std::uint64_t word_count) {
     FixtureFrame fixture;
     fixture.contract =
         value_or_fail(new_forecast_contract("sized", sha256_hex("c"), sha256_hex("e"), {array}, {}, {blob}));
-    ArrayCarrier carrier{"w", std::vector<std::uint32_t>(word_count)};
+    ArrayValues carrier{"w", std::vector<std::uint32_t>(word_count)};
     for (std::uint64_t i = 0; i < word_count; ++i)
         carrier.words[i] = static_cast<std::uint32_t>(i % 251) * 0x01010101u;
     fixture.frame.arrays.push_back(std::move(carrier));
@@ -84,10 +84,14 @@ void run_python_writer(const std::filesystem::path& dir) {
 
 std::string encoded_fixture(ArtifactKind kind) {
     const FixtureFrame fixture = oracle_fixture();
-    const auto encoded = encode_forecast_artifact_of_kind(fixture.contract, fixture.frame, kind);
-    std::string bytes(reinterpret_cast<const char*>(encoded->prefix.data()), 16);
-    bytes += encoded->header_json;
-    bytes.append(reinterpret_cast<const char*>(encoded->payload.data.get()), encoded->payload.nbytes);
+    const ForecastFrame frame = frame_view(fixture.frame);
+    return file_bytes_of(*encode_forecast_artifact_of_kind(fixture.contract, frame, kind));
+}
+
+std::string file_bytes_of(const EncodedForecastArtifact& encoded) {
+    std::string bytes;
+    for (const std::span<const std::uint8_t> range : artifact_file_ranges(encoded))
+        bytes.append(reinterpret_cast<const char*>(range.data()), range.size());
     return bytes;
 }
 

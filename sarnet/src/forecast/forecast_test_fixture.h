@@ -12,9 +12,11 @@
 #include "forecast/forecast_contract.h"
 #include "forecast/forecast_frame.h"
 
+// The frame is held as values, so tests can change any word or byte; encoders and
+// publishers are given frame_view() of it.
 struct FixtureFrame {
     ForecastContract contract;
-    ForecastFrame frame;
+    ForecastFrameValues frame;
 };
 
 // Specs and entries are given out of name order on purpose.
@@ -29,5 +31,9 @@ void run_python_writer(const std::filesystem::path& dir);
 
 // The oracle fixture encoded as an artifact of `kind`, file bytes in one string.
 std::string encoded_fixture(ArtifactKind kind);
+
+// The file an encoded artifact becomes, in one string.
+struct EncodedForecastArtifact;
+std::string file_bytes_of(const EncodedForecastArtifact& encoded);
 
 std::string sha256_of_file(const std::filesystem::path& path);

@@ -29,13 +29,14 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     Result<std::string> extension = check_inputs(in);
     if (!extension) return fail(extension.error());
     const std::string extension_sha256 = sha256_hex(*extension);
-    std::string identity = json_to_canonical_string(
+    const std::string identity = json_to_canonical_string(
         identity_document(in.selection, in.source, in.raw_sha, in.manifest.sha256, extension_sha256));
     const Result<ForecastContract> contract = build_checkpoint_contract(in.selection, in.manifest.sha256);
     if (!contract) return fail(contract.error());
-    Result<std::vector<ArrayCarrier>> carriers = read_raw_arena(in.raw_arena_path, contract->array_specs, in.raw_sha);
-    if (!carriers) return fail(carriers.error());
-    if (Result<void> r = check_safe_boundary_carriers(*carriers); !r) return fail(r.error());
+    // The carriers view the arena buffer; it lives until the checkpoint is published.
+    const Result<CarrierArena> arena = read_raw_arena(in.raw_arena_path, contract->array_specs, in.raw_sha);
+    if (!arena) return fail(arena.error());
+    if (Result<void> r = check_safe_boundary_carriers(arena->carriers); !r) return fail(r.error());
     Result<std::vector<SchedulerScalarValue>> state =
         build_scheduler_state(in.clock.step, in.completed_transitions, in.mass1_f64_bits);
     if (!state) return fail(state.error());
@@ -43,11 +44,11 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     // once the checkpoint is published.
     const Result<std::uint64_t> arena_nbytes = arena_byte_total(contract->array_specs);
     if (!arena_nbytes) return fail(arena_nbytes.error());
-    ForecastFrame frame{std::move(*carriers), std::move(*state), {}, in.clock};
+    ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock};
     frame.component_blobs = {
-        {"kz3_identity", "kz3.forecast-checkpoint-identity/v1", std::move(identity)},
+        {"kz3_identity", "kz3.forecast-checkpoint-identity/v1", identity},
         {"kz3_operator_manifest", "kz3.operator-source-manifest/v1", in.manifest.bytes},
-        {"kz3_scheduler_extension", "kz3.scheduler-extension/v1", std::move(*extension)},
+        {"kz3_scheduler_extension", "kz3.scheduler-extension/v1", *extension},
     };
     Result<PublishedForecastArtifact> published = publish_forecast_artifact(in.output_path, *contract, frame);
     if (!published) return fail(published.error());

@@ -106,12 +106,12 @@ TEST(InspectForecastCheckpoint, EachTamperedResealedCheckpointFiresOneRefusal) {
         std::string message;
     };
     const Case cases[] = {
-        {"fourth blob", rebuild_contract([](auto&, auto& blobs, ForecastFrame& frame) {
+        {"fourth blob", rebuild_contract([](auto&, auto& blobs, ForecastFrameValues& frame) {
              blobs.push_back(*new_component_blob_spec("kz3_zextra", "x", 8));
              frame.component_blobs.push_back({"kz3_zextra", "x", ""});
          }),
          "KZ3 checkpoint component blob inventory changed"},
-        {"extension schema", rebuild_contract([](auto&, auto& blobs, ForecastFrame& frame) {
+        {"extension schema", rebuild_contract([](auto&, auto& blobs, ForecastFrameValues& frame) {
              blobs.back().schema = "kz3.scheduler-extension/v2";
              blob_named(frame, "kz3_scheduler_extension").schema = "kz3.scheduler-extension/v2";
          }),
@@ -131,7 +131,8 @@ TEST(InspectForecastCheckpoint, EachTamperedResealedCheckpointFiresOneRefusal) {
              bytes.replace(bytes.find("remain unclaimed"), 16, "remain claimed!!");
          },
          "KZ3 checkpoint identity semantics changed"},
-        {"contract meaning", rebuild_contract([](auto& arrays, auto&, ForecastFrame&) { arrays[0].meaning += "."; }),
+        {"contract meaning",
+         rebuild_contract([](auto& arrays, auto&, ForecastFrameValues&) { arrays[0].meaning += "."; }),
          "KZ3 checkpoint embedded contract differs from the Vorn-owned inventory"},
         {"next_stage",
          [](SmallCheckpoint& c) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <vector>
 
@@ -27,18 +26,11 @@ struct ArenaWrite {
     std::string sha256;
 };
 
+// The words already are the file's bytes (little-endian host): they are written and
+// hashed where they lie, 1 MiB at a time.
 Result<void> write_words(int fd, std::span<const std::uint32_t> words, Sha256& carrier, Sha256& arena) {
-    std::vector<std::uint32_t> swapped;
     for (std::size_t at = 0; at < words.size(); at += chunk_words) {
-        std::span<const std::uint32_t> chunk = words.subspan(at, std::min(chunk_words, words.size() - at));
-        // On a little-endian host the words already are the file's bytes; only a big-endian
-        // one stages a swapped copy.
-        if constexpr (std::endian::native == std::endian::big) {
-            swapped.assign(chunk.begin(), chunk.end());
-            std::transform(swapped.begin(), swapped.end(), swapped.begin(),
-                           [](std::uint32_t w) { return std::byteswap(w); });
-            chunk = swapped;
-        }
+        const std::span<const std::uint32_t> chunk = words.subspan(at, std::min(chunk_words, words.size() - at));
         const WriteOutcome written = write_all_fd(fd, chunk.data(), chunk.size_bytes());
         if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
         sha256_update(carrier, chunk.data(), chunk.size_bytes());

@@ -91,7 +91,7 @@ void expect_sealed_inspection_or_one_line(const TempDir& dir, const SmallCheckpo
     std::filesystem::remove(path);
     std::filesystem::remove_all(dir / "restored");
     const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact(path, checkpoint.contract, checkpoint.frame);
+        publish_forecast_artifact(path, checkpoint.contract, frame_view(checkpoint.frame));
     if (!published) return;
     const Result<CheckpointInspection> inspection = inspect_forecast_checkpoint(
         path, {published->contract_sha256, published->artifact_sha256,
@@ -137,13 +137,13 @@ TEST(KestrineMutation, DamagedStateInspectsOrRefusesInOneLine) {
     MutationRng rng{441};
     for (int i = 0; i < 80; ++i) {
         SmallCheckpoint checkpoint = original;
-        ForecastFrame& frame = checkpoint.frame;
+        ForecastFrameValues& frame = checkpoint.frame;
         for (std::size_t r = 1 + rng.below(3); r > 0; --r) {
             const std::uint64_t edge = edges[rng.below(std::size(edges))];
             if (rng.below(2) == 0 && !frame.scheduler_scalars.empty()) {
                 frame.scheduler_scalars[rng.below(frame.scheduler_scalars.size())].value.word = edge;
             } else {
-                ArrayCarrier& carrier = frame.arrays[rng.below(frame.arrays.size())];
+                ArrayValues& carrier = frame.arrays[rng.below(frame.arrays.size())];
                 if (!carrier.words.empty())
                     carrier.words[rng.below(carrier.words.size())] = static_cast<std::uint32_t>(edge);
             }

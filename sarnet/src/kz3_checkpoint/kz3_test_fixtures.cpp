@@ -40,7 +40,7 @@ SmallCheckpoint small_checkpoint(CaptureSelection selection, const SourceIdentit
         std::uint64_t count = 1;
         for (const std::uint64_t extent : spec.shape)
             count *= extent;
-        ArrayCarrier carrier{spec.name, std::vector<std::uint32_t>(count)};
+        ArrayValues carrier{spec.name, std::vector<std::uint32_t>(count)};
         fill_sample_words(sample_stream_name(spec.name), 0, carrier.words);
         checkpoint.frame.arrays.push_back(std::move(carrier));
     }
@@ -62,19 +62,19 @@ void reseal_identity(SmallCheckpoint& checkpoint, const SourceIdentities& source
         identity_document(checkpoint.selection, source, raw_sha256, manifest_sha256, extension_sha256));
 }
 
-ComponentBlob& blob_named(ForecastFrame& frame, std::string_view name) {
+BlobValues& blob_named(ForecastFrameValues& frame, std::string_view name) {
     return *std::find_if(frame.component_blobs.begin(), frame.component_blobs.end(),
-                         [&](const ComponentBlob& blob) { return blob.name == name; });
+                         [&](const BlobValues& blob) { return blob.name == name; });
 }
 
-ArrayCarrier& carrier_named(ForecastFrame& frame, std::string_view name) {
+ArrayValues& carrier_named(ForecastFrameValues& frame, std::string_view name) {
     return *std::find_if(frame.arrays.begin(), frame.arrays.end(),
-                         [&](const ArrayCarrier& carrier) { return carrier.name == name; });
+                         [&](const ArrayValues& carrier) { return carrier.name == name; });
 }
 
-std::string raw_arena_bytes(const ForecastFrame& frame) {
+std::string raw_arena_bytes(const ForecastFrameValues& frame) {
     std::string bytes;
-    for (const ArrayCarrier& carrier : frame.arrays) {
+    for (const ArrayValues& carrier : frame.arrays) {
         bytes.append(reinterpret_cast<const char*>(carrier.words.data()), carrier.words.size() * 4);
     }
     return bytes;
@@ -82,7 +82,7 @@ std::string raw_arena_bytes(const ForecastFrame& frame) {
 
 PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint) {
     Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact(path.string(), checkpoint.contract, checkpoint.frame);
+        publish_forecast_artifact(path.string(), checkpoint.contract, frame_view(checkpoint.frame));
     EXPECT_TRUE(published.has_value()) << published.error();
     return published ? *published : PublishedForecastArtifact{};
 }

@@ -25,7 +25,7 @@ std::string scheduler_extension_text(std::string_view entries_object = "{}");
 struct SmallCheckpoint {
     CaptureSelection selection;
     ForecastContract contract;
-    ForecastFrame frame;
+    ForecastFrameValues frame;  // published as frame_view(frame)
     std::string manifest_sha256;
     std::string raw_sha256;
 };
@@ -38,11 +38,11 @@ SmallCheckpoint small_checkpoint(CaptureSelection selection = {0, 0, 2, 3, Check
 void reseal_identity(SmallCheckpoint& checkpoint, const SourceIdentities& source, std::string_view raw_sha256,
                      std::string_view manifest_sha256, std::string_view extension_sha256);
 
-ComponentBlob& blob_named(ForecastFrame& frame, std::string_view name);
-ArrayCarrier& carrier_named(ForecastFrame& frame, std::string_view name);
+BlobValues& blob_named(ForecastFrameValues& frame, std::string_view name);
+ArrayValues& carrier_named(ForecastFrameValues& frame, std::string_view name);
 
 // The raw arena bytes of the frame's carriers, in frame (contract) order.
-std::string raw_arena_bytes(const ForecastFrame& frame);
+std::string raw_arena_bytes(const ForecastFrameValues& frame);
 
 // Publishes to path and returns the facts; fails the test on a refusal.
 PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint);

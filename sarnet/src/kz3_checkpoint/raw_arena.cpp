@@ -1,67 +1,32 @@
 #include "kz3_checkpoint/raw_arena.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "base/messages.h"
+#include "base/owned_descriptor.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
-#include "base/owned_descriptor.h"
 #include "sha256/sha256.h"
 
 namespace {
 
-constexpr std::size_t chunk_words = 262144;  // 1 MiB of words per read
-
-// Sizes a carrier's words. A large buffer is offered huge pages before its first touch: on
-// hosts where each 4 KiB fault is costly, faulting a gigabyte page by page costs more than
-// reading and hashing it.
-void size_words(std::vector<std::uint32_t>& words, std::size_t count) {
-    constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
-    words.reserve(count);
-    const auto begin = reinterpret_cast<std::uintptr_t>(words.data());
-    const std::uintptr_t end = begin + count * sizeof(std::uint32_t);
-    const std::uintptr_t aligned = (begin + huge_page - 1) & ~(huge_page - 1);
-    if (end > aligned + huge_page) {
-        // Advice only: a kernel without transparent huge pages keeps the small ones.
-        (void)::madvise(reinterpret_cast<void*>(aligned), (end - aligned) & ~(huge_page - 1), MADV_HUGEPAGE);
-    }
-    words.resize(count);
-}
+constexpr std::uint64_t chunk_nbytes = 1048576;  // per read
 
 // Reads exactly nbytes, continuing short reads and retrying interrupted ones.
-Result<void> read_exact(int fd, void* into, std::size_t nbytes) {
-    auto* cursor = static_cast<std::uint8_t*>(into);
+Result<void> read_exact(int fd, std::uint8_t* into, std::uint64_t nbytes) {
     while (nbytes > 0) {
-        const ssize_t n = ::read(fd, cursor, nbytes);
+        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(std::min<std::uint64_t>(nbytes, chunk_nbytes)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(io_error_text(os_error_text(errno)));
         if (n == 0) return fail(io_error_text("failed to fill whole buffer"));
-        cursor += n;
-        nbytes -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// The carrier's words are filled straight from the file: on a little-endian host the file
-// bytes already are the words, so the arena is never staged twice in memory.
-Result<void> read_carrier_words(int fd, std::vector<std::uint32_t>& words, Sha256& state) {
-    for (std::size_t at = 0; at < words.size(); at += chunk_words) {
-        const std::size_t n = std::min(chunk_words, words.size() - at);
-        std::uint32_t* chunk = words.data() + at;
-        if (Result<void> r = read_exact(fd, chunk, n * 4); !r) return r;
-        sha256_update(state, chunk, n * 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            std::transform(chunk, chunk + n, chunk, [](std::uint32_t w) { return std::byteswap(w); });
-        }
+        into += n;
+        nbytes -= static_cast<std::uint64_t>(n);
     }
     return {};
 }
@@ -94,24 +59,36 @@ Result<OwnedDescriptor> open_arena(std::string_view path, std::span<const ArrayS
 
 }  // namespace
 
-Result<std::vector<ArrayCarrier>> read_raw_arena(std::string_view path, std::span<const ArraySpec> specs,
-                                                 std::string_view raw_sha) {
+Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const ArraySpec> specs, std::string_view raw_sha) {
     Result<OwnedDescriptor> file = open_arena(path, specs);
     if (!file) return fail(file.error());
+    const Result<std::uint64_t> total = arena_byte_total(specs);
+    if (!total) return fail(total.error());
+    CarrierArena arena;
+    if (!allocate_artifact_bytes(*total, arena.bytes)) {
+        return fail("KZ3 raw arena needs a " + std::to_string(*total) +
+                    "-byte buffer, which this host did not give back");
+    }
+    // The file bytes already are the words of a little-endian host: they are read once,
+    // straight into the buffer the carriers view.
     Sha256 state;
-    std::vector<ArrayCarrier> carriers;
-    carriers.reserve(specs.size());
-    for (const ArraySpec& spec : specs) {
-        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
-        if (!nbytes) return fail(nbytes.error());
-        ArrayCarrier carrier{spec.name, {}};
-        size_words(carrier.words, *nbytes / 4);
-        if (Result<void> r = read_carrier_words(file->fd, carrier.words, state); !r) return fail(r.error());
-        carriers.push_back(std::move(carrier));
+    for (std::uint64_t at = 0; at < *total; at += chunk_nbytes) {
+        const std::uint64_t n = std::min(chunk_nbytes, *total - at);
+        if (Result<void> r = read_exact(file->fd, arena.bytes.data() + at, n); !r) return fail(r.error());
+        sha256_update(state, arena.bytes.data() + at, static_cast<std::size_t>(n));
     }
     const std::string digest = sha256_digest_hex(sha256_finish(state));
     if (digest != raw_sha) {
         return fail("KZ3 raw arena SHA-256 is " + digest + "; independently expected " + std::string(raw_sha));
     }
-    return carriers;
+    arena.carriers.reserve(specs.size());
+    std::uint64_t at = 0;
+    for (const ArraySpec& spec : specs) {
+        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
+        if (!nbytes) return fail(nbytes.error());
+        const auto* words = reinterpret_cast<const std::uint32_t*>(arena.bytes.data() + at);
+        arena.carriers.push_back(ArrayCarrier{spec.name, {words, static_cast<std::size_t>(*nbytes / 4)}});
+        at += *nbytes;
+    }
+    return arena;
 }

@@ -37,14 +37,14 @@ TEST(ReadRawArena, CutsTheFileIntoCarriersBitForBit) {
     TempDir dir;
     const ArenaFixture arena;
     write_file_bytes(dir / "arena", arena.bytes);
-    const Result<std::vector<ArrayCarrier>> carriers =
-        read_raw_arena((dir / "arena").string(), arena.specs, sha256_hex(arena.bytes));
-    ASSERT_TRUE(carriers.has_value()) << carriers.error();
-    ASSERT_EQ(carriers->size(), 2u);
-    EXPECT_EQ((*carriers)[0].name, "big");
-    EXPECT_EQ((*carriers)[1].name, "small");
-    std::vector<std::uint32_t> joined = (*carriers)[0].words;
-    joined.insert(joined.end(), (*carriers)[1].words.begin(), (*carriers)[1].words.end());
+    const Result<CarrierArena> read = read_raw_arena((dir / "arena").string(), arena.specs, sha256_hex(arena.bytes));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const std::vector<ArrayCarrier>& carriers = read->carriers;
+    ASSERT_EQ(carriers.size(), 2u);
+    EXPECT_EQ(carriers[0].name, "big");
+    EXPECT_EQ(carriers[1].name, "small");
+    std::vector<std::uint32_t> joined(carriers[0].words.begin(), carriers[0].words.end());
+    joined.insert(joined.end(), carriers[1].words.begin(), carriers[1].words.end());
     EXPECT_EQ(joined, arena.words);
 }
 
@@ -79,7 +79,7 @@ TEST(ReadRawArena, RefusesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const Result<std::vector<ArrayCarrier>> carriers = read_raw_arena((dir / c.file).string(), c.specs, sha);
+        const Result<CarrierArena> carriers = read_raw_arena((dir / c.file).string(), c.specs, sha);
         ASSERT_FALSE(carriers.has_value());
         EXPECT_EQ(carriers.error(), c.message);
     }

@@ -65,7 +65,7 @@ Result<void> check_sign_group(const CarrierIndex& index, std::span<const std::st
     for (const std::string_view name : names) {
         const Result<const ArrayCarrier*> carrier = find_carrier(index, name);
         if (!carrier) return fail(carrier.error());
-        const std::vector<std::uint32_t>& words = (*carrier)->words;
+        const std::span<const std::uint32_t> words = (*carrier)->words;
         const auto bad = std::find_if(words.begin(), words.end(), is_bad);
         if (bad != words.end()) return fail(word_fault(name, rule, bad - words.begin(), *bad));
     }
@@ -79,8 +79,8 @@ Result<void> check_pairs(const CarrierIndex& index) {
         const Result<const ArrayCarrier*> b = find_carrier(index, b_name);
         if (!b) return fail(b.error());
         const std::string pair = std::string(a_name) + "/" + std::string(b_name);
-        const std::vector<std::uint32_t>& aw = (*a)->words;
-        const std::vector<std::uint32_t>& bw = (*b)->words;
+        const std::span<const std::uint32_t> aw = (*a)->words;
+        const std::span<const std::uint32_t> bw = (*b)->words;
         if (aw.size() != bw.size()) return fail("KZ3 safe-boundary pair " + pair + " lengths differ");
         const auto [at, _] = std::mismatch(aw.begin(), aw.end(), bw.begin());
         if (at != aw.end()) {

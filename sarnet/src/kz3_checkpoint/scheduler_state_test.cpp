@@ -44,17 +44,17 @@ TEST(CheckCheckpointClock, TiesStepTransitionsAndModelTime) {
 }
 
 TEST(CheckSafeBoundaryCarriers, RefusesTheFirstFaultOnBitPatterns) {
-    using Edit = std::function<void(std::vector<ArrayCarrier>&)>;
+    using Edit = std::function<void(std::vector<ArrayValues>&)>;
     const auto set_word = [](std::string_view name, std::size_t index, std::uint32_t bits) {
-        return [=](std::vector<ArrayCarrier>& carriers) {
-            for (ArrayCarrier& c : carriers) {
+        return [=](std::vector<ArrayValues>& carriers) {
+            for (ArrayValues& c : carriers) {
                 if (c.name == name) c.words[index] = bits;
             }
         };
     };
     const auto drop = [](std::string_view name) {
-        return [=](std::vector<ArrayCarrier>& carriers) {
-            std::erase_if(carriers, [&](const ArrayCarrier& c) { return c.name == name; });
+        return [=](std::vector<ArrayValues>& carriers) {
+            std::erase_if(carriers, [&](const ArrayValues& c) { return c.name == name; });
         };
     };
     struct Case {
@@ -80,13 +80,13 @@ TEST(CheckSafeBoundaryCarriers, RefusesTheFirstFaultOnBitPatterns) {
         {"no carriers", [](auto& c) { c.clear(); }, "KZ3 array inventory changed"},
         {"rr renamed",
          [](auto& c) {
-             for (ArrayCarrier& a : c)
+             for (ArrayValues& a : c)
                  if (a.name == "rr") a.name = "rr2";
          },
          "KZ3 carrier rr is missing"},
         {"pair lengths",
          [](auto& c) {
-             for (ArrayCarrier& a : c)
+             for (ArrayValues& a : c)
                  if (a.name == "wa") a.words.pop_back();
          },
          "KZ3 safe-boundary pair wa/w3d lengths differ"},
@@ -94,9 +94,9 @@ TEST(CheckSafeBoundaryCarriers, RefusesTheFirstFaultOnBitPatterns) {
     const SmallCheckpoint base = small_checkpoint();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ArrayCarrier> carriers = base.frame.arrays;
+        std::vector<ArrayValues> carriers = base.frame.arrays;
         c.edit(carriers);
-        const Result<void> checked = check_safe_boundary_carriers(carriers);
+        const Result<void> checked = check_safe_boundary_carriers(array_views(carriers));
         if (c.message.empty()) {
             EXPECT_TRUE(checked.has_value()) << checked.error();
         } else {
