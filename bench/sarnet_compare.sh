@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-runs=${2:-7}
+best_of_runs=${2:-7}
 cmake --build "$build" --target sarnet -j 3 >/dev/null
 sarnet="$(cd "$build/bin" && pwd)/sarnet"
 
@@ -31,7 +31,7 @@ source "$root/bench/best_of.bash.inc"
   best_of initialize_scientific "rm -rf '$work/init2'" "$sarnet" initialize-scientific "$work/init2"
 } >"$work/results"
 
-awk -v runs="$runs" '
+awk -v runs="$best_of_runs" '
   { seconds[$1] = $2; kib[$1] = $3; order[NR] = $1 }
   END {
     printf "best of %d runs on a shared machine\n", runs

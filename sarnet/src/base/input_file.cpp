@@ -38,15 +38,23 @@ std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, s
     return std::nullopt;
 }
 
+std::string text_or_read_failed(const std::function<std::string(std::string_view)>& finer,
+                                const InputFileTexts& texts, std::string_view os_error) {
+    return finer ? finer(os_error) : texts.read_failed(os_error);
+}
+
 // The look at the path decides the refusal a plain misuse gets; the checks on the open
 // descriptor decide what is read, so nothing swapped in between is read or waited on.
+// With `unchanging`, the descriptor's size must be the look's.
 Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTexts& texts,
-                                       const std::optional<InputSizeCap>& cap) {
+                                       const std::optional<InputSizeCap>& cap,
+                                       const UnchangingSizeTexts* unchanging = nullptr) {
     const std::string path_z(path);
     struct stat link_status {};
     if (::lstat(path_z.c_str(), &link_status) != 0) return fail(texts.inspect_failed(os_error_text(errno)));
     if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
-    if (auto refusal = cap_refusal(cap, static_cast<std::uint64_t>(link_status.st_size))) return fail(*refusal);
+    const std::uint64_t looked_nbytes = static_cast<std::uint64_t>(link_status.st_size);
+    if (auto refusal = cap_refusal(cap, looked_nbytes)) return fail(*refusal);
     if (between_look_and_open != nullptr) between_look_and_open(path_z.c_str());
 
     OwnedDescriptor file{-1};
@@ -55,12 +63,15 @@ Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTex
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
         if (errno == ELOOP) return fail(texts.not_regular);
-        return fail(texts.read_failed(os_error_text(errno)));
+        return fail(text_or_read_failed(texts.open_failed, texts, os_error_text(errno)));
     }
     struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(texts.read_failed(os_error_text(errno)));
+    if (::fstat(file.fd, &opened) != 0) {
+        return fail(text_or_read_failed(texts.inspect_opened_failed, texts, os_error_text(errno)));
+    }
     if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
     const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
+    if (unchanging != nullptr && size_nbytes != looked_nbytes) return fail(unchanging->changed_before_read);
     if (auto refusal = cap_refusal(cap, size_nbytes)) return fail(*refusal);
     return OpenedInput{std::move(file), size_nbytes};
 }
@@ -126,6 +137,46 @@ Result<void> stream_input_file(std::string_view path, const InputFileTexts& text
     }
 }
 
+Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+                                               const InputSizeCap& cap, const UnchangingSizeTexts& size_texts) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, cap, &size_texts);
+    if (!opened) return fail(std::move(opened.error()));
+    const std::uint64_t expected_nbytes = opened->size_nbytes;
+    std::string content;
+    std::uint64_t read_nbytes = 0;
+    std::optional<int> read_error;
+    // Filled straight from the file, never zero-filled first; bytes past the size the
+    // descriptor gave are read into scratch only to be counted.
+    const auto fill = [&](char* buffer, std::size_t nbytes) {
+        while (read_nbytes < nbytes) {
+            const ssize_t n = read_retrying(opened->file.fd, buffer + read_nbytes,
+                                            std::min<std::size_t>(nbytes - read_nbytes, std::size_t{1} << 30));
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+        return static_cast<std::size_t>(read_nbytes);
+    };
+    try {
+        content.resize_and_overwrite(static_cast<std::size_t>(expected_nbytes), fill);
+    } catch (const std::exception&) {
+        return fail(texts.read_failed("out of memory"));
+    }
+    // Only a file that filled the buffer can hold more: it is counted to word the refusal.
+    if (!read_error && read_nbytes == expected_nbytes) {
+        char scratch[65536];
+        for (;;) {
+            const ssize_t n = read_retrying(opened->file.fd, scratch, sizeof scratch);
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (read_error) return fail(texts.read_failed(os_error_text(*read_error)));
+    if (read_nbytes != expected_nbytes) return fail(size_texts.changed_while_reading(expected_nbytes, read_nbytes));
+    return content;
+}
+
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap) {
     const std::string where = std::string(label) + " " + path_display(path) + ": ";
@@ -158,11 +209,22 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
     return os_error_text(outcome.error_number);
 }
 
-Result<void> sync_directory(std::string_view directory) {
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int sync_directory_error(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
-    OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    const OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return errno;
+    return fsync_retrying(dir.fd);
+}
+
+Result<void> sync_directory(std::string_view directory) {
+    if (const int error = sync_directory_error(directory); error != 0) return fail(io_error_text(os_error_text(error)));
     return {};
 }
 

@@ -24,6 +24,17 @@ struct InputFileTexts {
     std::function<std::string(std::string_view os_error)> inspect_failed;  // the path's own status
     std::string not_regular;  // a link, directory, FIFO or device, at the path or on the descriptor
     std::function<std::string(std::string_view os_error)> read_failed;  // open or read
+    // Finer texts for readers that word these steps apart; where one is empty,
+    // read_failed words its step.
+    std::function<std::string(std::string_view os_error)> open_failed = {};
+    std::function<std::string(std::string_view os_error)> inspect_opened_failed = {};
+};
+
+// How a reader that must see one unchanging file words a size that moved: the open
+// descriptor's size differs from the first look's, or the read found another length.
+struct UnchangingSizeTexts {
+    std::string changed_before_read;
+    std::function<std::string(std::uint64_t expected_nbytes, std::uint64_t read_nbytes)> changed_while_reading;
 };
 
 // Reads a whole input file. The path itself must be a regular file, not a symbolic link;
@@ -38,6 +49,13 @@ Result<std::string> read_input_file(std::string_view path, const InputFileTexts&
 // `consume`: for digests of files too large to hold.
 Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
                                const std::function<void(std::string_view chunk)>& consume);
+
+// read_input_file for a file whose size S must not change: the cap is checked on the
+// first look's S, the open descriptor must still be a regular file of S bytes, and
+// exactly S bytes must be read into a buffer of S bytes; what follows is counted to word
+// the refusal, never stored, so a growing file cannot grow the buffer.
+Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+                                               const InputSizeCap& cap, const UnchangingSizeTexts& size_texts);
 
 // read_input_file for a file named on the command line. Every refusal but the cap's
 // reads "I/O error: ..." with the label and the path.
@@ -61,6 +79,12 @@ Result<void> write_new_file_unsynced(std::string_view path, std::string_view byt
 // there survives a crash. Refusals read "I/O error: {}".
 Result<void> sync_parent_directory(std::string_view path);
 Result<void> sync_directory(std::string_view directory);
+// The same for callers that word their own refusal: the error number, or 0. An empty
+// directory is the current one.
+int sync_directory_error(std::string_view directory);
+
+// fsync, repeated while a signal interrupts it: the error number, or 0.
+int fsync_retrying(int fd);
 
 // Writes every byte to the descriptor, retrying partial and interrupted writes.
 // Returns an os error number, or 0; a write of zero bytes reports EIO-like failure

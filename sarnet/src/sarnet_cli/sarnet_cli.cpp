@@ -11,6 +11,7 @@
 #include "native_comparison/native_comparison.h"
 #include "scientific/initialization_directory.h"
 #include "scientific/scientific_state.h"
+#include "snapshot/snapshot_receipt.h"
 
 namespace {
 
@@ -84,6 +85,21 @@ Result<std::string> run_render_scientific_comparison(std::string_view, std::span
     return "rendered native scientific comparison to " + path_display(output) + " (" + *png_sha256 + ")\n";
 }
 
+template <SnapshotKind kind>
+Result<std::string> run_write_snapshot(std::string_view, std::span<const std::string_view> operands) {
+    const ScientificState state = initialize_scientific_state();
+    const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, operands[0]);
+    if (!receipt) return fail(receipt.error());
+    return snapshot_receipt_json(*receipt) + "\n";
+}
+
+template <SnapshotKind kind>
+Result<std::string> run_read_snapshot(std::string_view, std::span<const std::string_view> operands) {
+    const Result<SnapshotReceipt> read = read_snapshot(kind, operands[0]);
+    if (!read) return fail(read.error());
+    return snapshot_receipt_json(copy_snapshot_receipt(*read)) + "\n";
+}
+
 // Commands whose work lands with later modules refuse plainly instead of pretending.
 Result<std::string> run_not_yet_available(std::string_view command, std::span<const std::string_view>) {
     return fail(std::string(command) + " is not yet available in this build of sarnet");
@@ -97,10 +113,10 @@ constexpr Command commands[] = {
     {"initialize-scientific", 1, run_initialize_scientific},
     {"compare-scientific", 2, run_compare_scientific},
     {"render-scientific-comparison", 2, run_render_scientific_comparison},
-    {"checkpoint-scientific", 1, run_not_yet_available},
-    {"restore-checkpoint", 1, run_not_yet_available},
-    {"history-scientific", 1, run_not_yet_available},
-    {"verify-history", 1, run_not_yet_available},
+    {"checkpoint-scientific", 1, run_write_snapshot<SnapshotKind::checkpoint>},
+    {"restore-checkpoint", 1, run_read_snapshot<SnapshotKind::checkpoint>},
+    {"history-scientific", 1, run_write_snapshot<SnapshotKind::history>},
+    {"verify-history", 1, run_read_snapshot<SnapshotKind::history>},
 };
 
 constexpr std::array<std::string_view, 12> usage_lines = {

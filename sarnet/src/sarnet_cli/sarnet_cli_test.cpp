@@ -24,10 +24,16 @@ TEST(SarnetProgram, RefusesEveryMalformedCommandLineWithOneMessage) {
         {{"INSPECT", "x.cm1szs"}, usage_refusal},
         {{"initialize-scientific"}, usage_refusal},
         {{"initialize-scientific", "a", "b"}, usage_refusal},
+        {{"checkpoint-scientific"}, usage_refusal},
+        {{"verify-history", "a.cm1hist", "b.cm1hist"}, usage_refusal},
+        {{"restore-checkpoint", "/nonexistent/a.cm1ckpt"},
+         "sarnet: cannot inspect snapshot input /nonexistent/a.cm1ckpt: No such file or directory (os error 2)\n"},
+        {{"history-scientific", "/nonexistent/a.cm1hist"},
+         "sarnet: cannot inspect snapshot output directory /nonexistent: No such file or directory (os error 2)\n"},
         {{"\xff\xfe", "x"}, "sarnet: I/O error: command is not valid UTF-8\n"},
         {{"verify", "x.cm1szs"}, "sarnet: verify is not yet available in this build of sarnet\n"},
-        {{"checkpoint-scientific", "x.cm1ckpt"},
-         "sarnet: checkpoint-scientific is not yet available in this build of sarnet\n"},
+        {{"render-scientific-comparison", "/nonexistent", "x.png"},
+         "sarnet: I/O error: cannot list native capture /nonexistent: No such file or directory (os error 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
