@@ -12,10 +12,12 @@
 #include "scientific/initialization_directory.h"
 #include "scientific/scientific_state.h"
 #include "snapshot/snapshot_receipt.h"
+#include "structural_envelope/envelope_file.h"
+#include "structural_envelope/structural_envelope.h"
 
 namespace {
 
-using Handler = Result<std::string> (*)(std::string_view command, std::span<const std::string_view> operands);
+using Handler = Result<std::string> (*)(std::span<const std::string_view> operands);
 
 struct Command {
     std::string_view word;
@@ -23,11 +25,9 @@ struct Command {
     Handler run;
 };
 
-Result<std::string> run_abi(std::string_view, std::span<const std::string_view>) {
-    return std::string("nimbrel-sarnet/v1\n");
-}
+Result<std::string> run_abi(std::span<const std::string_view>) { return std::string("nimbrel-sarnet/v1\n"); }
 
-Result<std::string> run_initialize_scientific(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_initialize_scientific(std::span<const std::string_view> operands) {
     const ScientificState state = initialize_scientific_state();
     const Result<InitializationSummary> summary = write_initialization_directory(state, operands[0]);
     if (!summary) return fail(summary.error());
@@ -44,7 +44,7 @@ std::string field_comparison_line(const FieldComparison& c) {
 }
 
 // The comparison runs first, so a capture that is refused leaves no output directory.
-Result<std::string> run_compare_scientific(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_compare_scientific(std::span<const std::string_view> operands) {
     const std::string_view capture = operands[0];
     const std::string_view output = operands[1];
     const ScientificState state = initialize_scientific_state();
@@ -74,7 +74,7 @@ Result<std::string> run_compare_scientific(std::string_view, std::span<const std
            path_display(png_path) + " (" + *png_sha256 + ")\n";
 }
 
-Result<std::string> run_render_scientific_comparison(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_render_scientific_comparison(std::span<const std::string_view> operands) {
     const std::string_view capture = operands[0];
     const std::string_view output = operands[1];
     const ScientificState state = initialize_scientific_state();
@@ -85,8 +85,42 @@ Result<std::string> run_render_scientific_comparison(std::string_view, std::span
     return "rendered native scientific comparison to " + path_display(output) + " (" + *png_sha256 + ")\n";
 }
 
+// inspect and verify do the same work and differ only in what they print.
+Result<StructuralEnvelope> read_verified_envelope(std::string_view path) {
+    Result<StructuralEnvelope> envelope = read_structural_envelope_file(path);
+    if (!envelope) return envelope;
+    if (Result<void> r = check_canonical_reconstruction(*envelope); !r) return fail(r.error());
+    return envelope;
+}
+
+Result<std::string> run_inspect(std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    return structural_summary_json(*envelope) + "\n";
+}
+
+Result<std::string> run_verify(std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    std::uint64_t payload_nbytes = 0;
+    for (const PayloadRow& row : envelope->rows) payload_nbytes += row.nbytes;
+    return "verified " + envelope->artifact_sha256 + ": " + std::to_string(envelope->rows.size()) + " payloads, " +
+           std::to_string(payload_nbytes) + " bytes, " + std::string(structural_array_layout) + "\n";
+}
+
+Result<std::string> run_roundtrip(std::span<const std::string_view> operands) {
+    const std::string_view input = operands[0];
+    const std::string_view output = operands[1];
+    if (Result<void> r = check_roundtrip_paths(input, output); !r) return fail(r.error());
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(input);
+    if (!envelope) return fail(envelope.error());
+    if (Result<void> r = roundtrip_structural_envelope(*envelope, output); !r) return fail(r.error());
+    return "roundtripped " + envelope->artifact_sha256 + " byte-exactly to " + path_display(output) + " (" +
+           std::string(structural_array_layout) + ")\n";
+}
+
 template <SnapshotKind kind>
-Result<std::string> run_write_snapshot(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_write_snapshot(std::span<const std::string_view> operands) {
     const ScientificState state = initialize_scientific_state();
     const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, operands[0]);
     if (!receipt) return fail(receipt.error());
@@ -94,22 +128,17 @@ Result<std::string> run_write_snapshot(std::string_view, std::span<const std::st
 }
 
 template <SnapshotKind kind>
-Result<std::string> run_read_snapshot(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_read_snapshot(std::span<const std::string_view> operands) {
     const Result<SnapshotReceipt> read = read_snapshot(kind, operands[0]);
     if (!read) return fail(read.error());
     return snapshot_receipt_json(copy_snapshot_receipt(*read)) + "\n";
 }
 
-// Commands whose work lands with later modules refuse plainly instead of pretending.
-Result<std::string> run_not_yet_available(std::string_view command, std::span<const std::string_view>) {
-    return fail(std::string(command) + " is not yet available in this build of sarnet");
-}
-
 constexpr Command commands[] = {
     {"--abi", 0, run_abi},
-    {"inspect", 1, run_not_yet_available},
-    {"verify", 1, run_not_yet_available},
-    {"roundtrip", 2, run_not_yet_available},
+    {"inspect", 1, run_inspect},
+    {"verify", 1, run_verify},
+    {"roundtrip", 2, run_roundtrip},
     {"initialize-scientific", 1, run_initialize_scientific},
     {"compare-scientific", 2, run_compare_scientific},
     {"render-scientific-comparison", 2, run_render_scientific_comparison},
@@ -150,7 +179,7 @@ Result<std::string> run_sarnet(std::span<const std::string_view> words) {
     if (validate_utf8(words[0])) return fail(io_error_text("command is not valid UTF-8"));
     const std::span<const std::string_view> operands = words.subspan(1);
     for (const Command& c : commands) {
-        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(words[0], operands);
+        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(operands);
     }
     return fail(io_error_text(sarnet_usage_text()));
 }

@@ -31,7 +31,6 @@ TEST(SarnetProgram, RefusesEveryMalformedCommandLineWithOneMessage) {
         {{"history-scientific", "/nonexistent/a.cm1hist"},
          "sarnet: cannot inspect snapshot output directory /nonexistent: No such file or directory (os error 2)\n"},
         {{"\xff\xfe", "x"}, "sarnet: I/O error: command is not valid UTF-8\n"},
-        {{"verify", "x.cm1szs"}, "sarnet: verify is not yet available in this build of sarnet\n"},
         {{"render-scientific-comparison", "/nonexistent", "x.png"},
          "sarnet: I/O error: cannot list native capture /nonexistent: No such file or directory (os error 2)\n"},
     };
