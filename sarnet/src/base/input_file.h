@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/large_bytes.h"
 #include "base/owned_descriptor.h"
 #include "base/result.h"
 
@@ -83,6 +84,8 @@ Result<std::string> read_regular_input_file(std::string_view label, std::string_
 // descriptor reported) sizes the buffer. The refusal is the system's error text or
 // "out of memory"; the caller says which file it was.
 Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
+// The same into large-buffer memory, for files of many megabytes.
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
 
 // Creates the file new (exclusive, 0666 before the umask), writes every byte, syncs it,
 // closes it and syncs its parent directory. A file this call created is removed again

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "base/fatal.h"
-#include "base/huge_pages.h"
 #include "png/png.h"
 #include "png/png_checksums.h"
 
@@ -137,7 +136,6 @@ std::string encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> 
     const std::size_t file_nbytes = head.size() + chunk_framing_nbytes + zlib_nbytes + iend.size();
     std::string file;
     file.resize_and_overwrite(file_nbytes, [&](char* buffer, std::size_t) {
-        advise_huge_pages(buffer, file_nbytes);
         auto* at = reinterpret_cast<std::uint8_t*>(buffer);
         std::memcpy(at, head.data(), head.size());
         at = put_idat_chunk(at + head.size(), image, raw_nbytes, zlib_nbytes);
