@@ -46,6 +46,7 @@ std::expected<CarrierArena, CarrierArenaFailure> read_carrier_arena(int fd, std:
         fatal_invariant("raw arena SHA-256 thread: " + hashing.digest_slots[whole].failure);
     }
     arena.sha256 = std::move(hashing.digest_slots[whole].value);
+    arena.sha256_state = hashing.digest_states[whole];
     arena.carrier_sha256s = std::move(hashing.range_sha256s);
     arena.word_scans = std::move(hashing.range_scans);
     std::uint64_t at = 0;

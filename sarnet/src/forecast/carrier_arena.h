@@ -10,6 +10,7 @@
 #include "forecast/artifact_container.h"
 #include "forecast/float32_word_scan.h"
 #include "forecast/forecast_frame.h"
+#include "sha256/sha256.h"
 
 // A raw arena (the little-endian float32 words of every carrier, back to back, no header,
 // no padding) read into one owned buffer. The carriers view the buffer, in layout order;
@@ -23,6 +24,7 @@ struct CarrierArena {
     ArtifactBytes bytes;
     std::vector<ArrayCarrier> carriers;
     std::string sha256;                        // of the whole arena
+    Sha256 sha256_state;                       // the same stream before it was finished
     std::vector<std::string> carrier_sha256s;  // one per carrier; empty where not asked for
     std::vector<Float32WordScan> word_scans;   // one per carrier
 };

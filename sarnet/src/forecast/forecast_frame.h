@@ -38,11 +38,17 @@ struct ComponentBlob {
     std::string_view bytes;  // opaque
 };
 
+struct CarrierArena;
+
 struct ForecastFrame {
     std::vector<ArrayCarrier> arrays;
     std::vector<SchedulerScalarValue> scheduler_scalars;
     std::vector<ComponentBlob> component_blobs;
     ForecastClock clock;
+    // Where the arrays are exactly the carriers of a raw arena read (the same views, in
+    // contract order), the digests that read took as the arena landed; the encoder uses
+    // them instead of hashing the words again. Optional: without it the encoder hashes.
+    const CarrierArena* arena = nullptr;
 };
 
 // A frame held as values, for builders that assemble one piece by piece (tests, small

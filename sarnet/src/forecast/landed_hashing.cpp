@@ -6,16 +6,19 @@
 
 std::size_t start_landed_digest(LandedHashing& hashing, std::uint64_t begin, std::uint64_t end, std::uint64_t split) {
     WorkerSlot<std::string>& slot = hashing.digest_slots.emplace_back();
-    std::string* split_sha256 = split > begin && split <= end ? &hashing.split_sha256s.emplace_back() : nullptr;
-    if (split_sha256 == nullptr) hashing.split_sha256s.emplace_back();
-    hashing.workers.push_back(start_worker(slot, [&hashing, begin, end, split, split_sha256] {
-        return sha256_hex_as_landed(hashing.mark, hashing.bytes, begin, end, split, split_sha256);
+    std::string& split_sha256 = hashing.split_sha256s.emplace_back();
+    Sha256& state = hashing.digest_states.emplace_back();
+    std::string* const split_out = split > begin && split <= end ? &split_sha256 : nullptr;
+    hashing.workers.push_back(start_worker(slot, [&hashing, &state, begin, end, split, split_out] {
+        if (!sha256_update_as_landed(hashing.mark, hashing.bytes, begin, end, state, split, split_out)) {
+            return std::string();
+        }
+        Sha256 finished = state;
+        return sha256_digest_hex(sha256_finish(finished));
     }));
     return hashing.digest_slots.size() - 1;
 }
 
-// Ranges are taken in list order, which is the order they land in, so every worker
-// follows the read closely; each range is hashed whole by one worker.
 namespace {
 
 bool hash_ranges(LandedHashing& hashing) {

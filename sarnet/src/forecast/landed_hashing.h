@@ -10,6 +10,7 @@
 #include "forecast/float32_word_scan.h"
 #include "forecast/landing_buffer.h"
 #include "forecast/scoped_worker.h"
+#include "sha256/sha256.h"
 
 // Scoped SHA-256 workers over a landing buffer: each hashes its ranges as they land, so
 // the digests are done shortly after the last byte arrived. Plain use:
@@ -38,6 +39,7 @@ struct LandedHashing {
     // of start_ranges its digest and (float32 ranges) its scan.
     std::deque<WorkerSlot<std::string>> digest_slots;
     std::deque<std::string> split_sha256s;  // beside each digest slot: its split's digest
+    std::deque<Sha256> digest_states;       // beside each digest slot: the stream before finishing
     std::vector<LandedRange> ranges;
     std::vector<std::string> range_sha256s;
     std::vector<Float32WordScan> range_scans;
@@ -52,7 +54,8 @@ struct LandedHashing {
 };
 
 // One worker for the digest of one range, and of its part before `split` when split lies
-// inside it (split_sha256s); the index of its slot.
+// inside it (split_sha256s); the index of its slot. The stream's state before it was
+// finished stays in digest_states, for a caller that continues the same stream.
 std::size_t start_landed_digest(LandedHashing& hashing, std::uint64_t begin, std::uint64_t end,
                                 std::uint64_t split = 0);
 

@@ -35,22 +35,20 @@ std::optional<std::uint64_t> wait_landed(const LandingMark& mark, std::uint64_t 
     }
 }
 
-std::string sha256_hex_as_landed(const LandingMark& mark, const std::uint8_t* bytes, std::uint64_t begin,
-                                 std::uint64_t end, std::uint64_t split, std::string* split_sha256) {
-    Sha256 state;
-    const auto finish_copy = [](Sha256 copy) { return sha256_digest_hex(sha256_finish(copy)); };
+bool sha256_update_as_landed(const LandingMark& mark, const std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end,
+                             Sha256& state, std::uint64_t split, std::string* split_sha256) {
     const auto hash_until = [&](std::uint64_t from, std::uint64_t to) {
         return visit_as_landed(mark, bytes, from, to, 1, [&](std::span<const std::uint8_t> piece) {
             sha256_update(state, piece.data(), piece.size());
         });
     };
     if (split_sha256 != nullptr) {
-        if (!hash_until(begin, split)) return {};
-        *split_sha256 = finish_copy(state);
+        if (!hash_until(begin, split)) return false;
+        Sha256 at_split = state;
+        *split_sha256 = sha256_digest_hex(sha256_finish(at_split));
         begin = split;
     }
-    if (!hash_until(begin, end)) return {};
-    return finish_copy(state);
+    return hash_until(begin, end);
 }
 
 long long read_some_retrying(int fd, std::uint8_t* into, std::uint64_t nbytes) {

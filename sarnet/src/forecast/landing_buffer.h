@@ -51,12 +51,12 @@ bool visit_as_landed(const LandingMark& mark, const std::uint8_t* bytes, std::ui
     return true;
 }
 
-// SHA-256 text of bytes[begin, end) hashed as it lands; empty once abandoned. With a
-// split inside the range, *split_sha256 also gets the digest of bytes[begin, split): the
-// same stream's state at the split, finished on a copy, so the prefix costs no pass of
-// its own.
-std::string sha256_hex_as_landed(const LandingMark& mark, const std::uint8_t* bytes, std::uint64_t begin,
-                                 std::uint64_t end, std::uint64_t split = 0, std::string* split_sha256 = nullptr);
+// Feeds bytes[begin, end) into `state` as it lands; false once abandoned. With a split
+// inside the range, *split_sha256 also gets the digest of bytes[begin, split): the same
+// stream's state at the split, finished on a copy, so the prefix costs no pass of its own.
+struct Sha256;
+bool sha256_update_as_landed(const LandingMark& mark, const std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end,
+                             Sha256& state, std::uint64_t split = 0, std::string* split_sha256 = nullptr);
 
 // How a landing read ended: bytes placed in the buffer and the system error, if any.
 struct LandingReadOutcome {

@@ -46,7 +46,7 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     // once the checkpoint is published.
     const Result<std::uint64_t> arena_nbytes = arena_byte_total(contract->array_specs);
     if (!arena_nbytes) return fail(arena_nbytes.error());
-    ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock};
+    ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock, &*arena};
     frame.component_blobs = {
         {"kz3_identity", "kz3.forecast-checkpoint-identity/v1", identity},
         {"kz3_operator_manifest", "kz3.operator-source-manifest/v1", in.manifest.bytes},

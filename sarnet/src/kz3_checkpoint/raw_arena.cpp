@@ -12,7 +12,6 @@
 #include "base/owned_descriptor.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
-#include "kz3_checkpoint/scheduler_state.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -62,7 +61,9 @@ Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const Array
     for (const ArraySpec& spec : specs) {
         const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
         if (!nbytes) return fail(nbytes.error());
-        layout.push_back(CarrierExtent{spec.name, *nbytes, is_safe_boundary_pair_carrier(spec.name)});
+        // Every carrier is hashed on its own as it lands: the safe-boundary pairs are judged
+        // by those digests, and the encoder takes them instead of hashing the words again.
+        layout.push_back(CarrierExtent{spec.name, *nbytes, true});
     }
     // One pass: the file's bytes already are the words of a little-endian host, so they
     // land once in the buffer the carriers view, hashed and scanned as they arrive.

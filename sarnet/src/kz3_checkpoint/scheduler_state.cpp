@@ -163,11 +163,6 @@ Result<void> check_checkpoint_clock(const ForecastClock& clock, std::uint64_t co
     return {};
 }
 
-bool is_safe_boundary_pair_carrier(std::string_view name) {
-    return std::ranges::any_of(safe_boundary_pairs,
-                               [&](const auto& pair) { return pair.first == name || pair.second == name; });
-}
-
 Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers) {
     std::vector<Float32WordScan> scans;
     scans.reserve(carriers.size());

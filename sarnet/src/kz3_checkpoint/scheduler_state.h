@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -22,10 +21,6 @@ Result<void> check_checkpoint_clock(const ForecastClock& clock, std::uint64_t co
 
 // Finite words everywhere, sign rules on the named carriers, identical safe-boundary pairs.
 Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers);
-
-// Whether the carrier must equal its partner word for word at the safe boundary: the
-// carriers a reader should hash on their own for the check below.
-bool is_safe_boundary_pair_carrier(std::string_view name);
 
 // The same verdicts from what a reader found while it hashed the carriers: a scan of each
 // carrier's words and, where given, each carrier's SHA-256 (one per carrier, list order).
