@@ -10,5 +10,5 @@
 // DT_UNKNOWN where the file system does not say) of every entry of an open directory but
 // "." and "..", in listing order, until a visit fails; that failure is the result. The
 // descriptor is consumed. A listing failure reads "I/O error: {}".
-Result<void> for_each_directory_entry(OwnedDescriptor directory,
-                                      const std::function<Result<void>(std::string_view name, unsigned char type)>& visit);
+Result<void> for_each_directory_entry(
+    OwnedDescriptor directory, const std::function<Result<void>(std::string_view name, unsigned char type)>& visit);

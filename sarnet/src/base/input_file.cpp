@@ -27,40 +27,49 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-struct OpenedInput {
-    OwnedDescriptor file;
-    std::uint64_t size_nbytes = 0;
-};
-
 // A cap without a refusal only bounds the read: the caller judges the length later.
 std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, std::uint64_t size_nbytes) {
     if (cap && cap->refusal && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
     return std::nullopt;
 }
 
+std::string text_or_read_failed(const std::function<std::string(std::string_view)>& finer,
+                                const InputFileTexts& texts, std::string_view os_error) {
+    return finer ? finer(os_error) : texts.read_failed(os_error);
+}
+
 // The look at the path decides the refusal a plain misuse gets; the checks on the open
 // descriptor decide what is read, so nothing swapped in between is read or waited on.
+// With `unchanging`, the descriptor's size must be the look's.
 Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTexts& texts,
-                                       const std::optional<InputSizeCap>& cap) {
+                                       const std::optional<InputSizeCap>& cap,
+                                       const UnchangingSizeTexts* unchanging = nullptr,
+                                       InputLinks links = InputLinks::refuse) {
     const std::string path_z(path);
+    const bool follows_links = links == InputLinks::follow;
     struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) return fail(texts.inspect_failed(os_error_text(errno)));
+    const int looked = follows_links ? ::stat(path_z.c_str(), &link_status) : ::lstat(path_z.c_str(), &link_status);
+    if (looked != 0) return fail(texts.inspect_failed(os_error_text(errno)));
     if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
-    if (auto refusal = cap_refusal(cap, static_cast<std::uint64_t>(link_status.st_size))) return fail(*refusal);
+    const std::uint64_t looked_nbytes = static_cast<std::uint64_t>(link_status.st_size);
+    if (auto refusal = cap_refusal(cap, looked_nbytes)) return fail(*refusal);
     if (between_look_and_open != nullptr) between_look_and_open(path_z.c_str());
 
     OwnedDescriptor file{-1};
     do {
-        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follows_links ? 0 : O_NOFOLLOW));
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
-        if (errno == ELOOP) return fail(texts.not_regular);
-        return fail(texts.read_failed(os_error_text(errno)));
+        if (errno == ELOOP && !follows_links) return fail(texts.not_regular);
+        return fail(text_or_read_failed(texts.open_failed, texts, os_error_text(errno)));
     }
     struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(texts.read_failed(os_error_text(errno)));
+    if (::fstat(file.fd, &opened) != 0) {
+        return fail(text_or_read_failed(texts.inspect_opened_failed, texts, os_error_text(errno)));
+    }
     if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
     const std::uint64_t size_nbytes = static_cast<std::uint64_t>(opened.st_size);
+    if (unchanging != nullptr && size_nbytes != looked_nbytes) return fail(unchanging->changed_before_read);
     if (auto refusal = cap_refusal(cap, size_nbytes)) return fail(*refusal);
     return OpenedInput{std::move(file), size_nbytes};
 }
@@ -74,39 +83,75 @@ ssize_t read_retrying(int fd, char* into, std::size_t nbytes) {
     return n;
 }
 
+template <class Bytes>
+Result<Bytes> read_descriptor_bounded_into(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    Bytes content;
+    std::size_t filled = 0;
+    // The expected size plus one byte shows at once whether the file grew; a file that did
+    // grow gets a buffer twice as large each time, up to the limit.
+    std::uint64_t buffer_nbytes =
+        std::min(expected_nbytes < UINT64_MAX ? expected_nbytes + 1 : UINT64_MAX, limit_nbytes);
+    int read_error = 0;
+    bool at_end = false;
+    while (!at_end && filled < limit_nbytes) {
+        // read() fills the buffer itself: no zero fill first and no copy through a chunk.
+        const auto fill = [&](char* data, std::size_t nbytes) {
+            while (filled < nbytes) {
+                const ssize_t n = read_retrying(fd, data + filled, std::min<std::size_t>(nbytes - filled, 1u << 30));
+                if (n < 0) {
+                    read_error = errno;
+                    break;
+                }
+                if (n == 0) {
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        };
+        try {
+            content.resize_and_overwrite(static_cast<std::size_t>(buffer_nbytes), fill);
+        } catch (const std::exception&) {
+            return fail("out of memory");
+        }
+        if (read_error != 0) return fail(os_error_text(read_error));
+        buffer_nbytes = buffer_nbytes > limit_nbytes / 2 ? limit_nbytes : 2 * buffer_nbytes;
+    }
+    return content;
+}
+
 }  // namespace
 
 void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
+
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<std::string>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<LargeBytes>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap, InputLinks links) {
+    return open_checked_input(path, texts, cap, nullptr, links);
+}
 
 Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
                                     const std::optional<InputSizeCap>& cap) {
     Result<OpenedInput> opened = open_checked_input(path, texts, cap);
     if (!opened) return fail(std::move(opened.error()));
-    std::string content;
     // One byte past the cap tells a file that grew from one that did not; a cap at the
     // top of the range has no byte past it.
     const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
-    try {
-        content.reserve(static_cast<std::size_t>(std::min(opened->size_nbytes, read_limit)));
-    } catch (const std::exception&) {
-        return fail(texts.read_failed("out of memory"));
-    }
-    char chunk[65536];
-    while (content.size() < read_limit) {
-        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, read_limit - content.size());
-        const ssize_t n = read_retrying(opened->file.fd, chunk, static_cast<std::size_t>(want));
-        if (n < 0) return fail(texts.read_failed(os_error_text(errno)));
-        if (n == 0) break;
-        try {
-            content.append(chunk, static_cast<std::size_t>(n));
-        } catch (const std::exception&) {
-            return fail(texts.read_failed("out of memory"));
-        }
-    }
+    Result<std::string> content = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, read_limit);
+    if (!content) return fail(texts.read_failed(content.error()));
     // A file that grew past its cap while being read is refused by the size it reached.
-    if (auto refusal = cap_refusal(cap, content.size())) return fail(*refusal);
+    if (auto refusal = cap_refusal(cap, content->size())) return fail(*refusal);
     return content;
 }
+
 
 Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
                                const std::function<void(std::string_view chunk)>& consume) {
@@ -124,6 +169,46 @@ Result<void> stream_input_file(std::string_view path, const InputFileTexts& text
         if (n == 0) return {};
         consume(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
+}
+
+Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+                                               const InputSizeCap& cap, const UnchangingSizeTexts& size_texts) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, cap, &size_texts);
+    if (!opened) return fail(std::move(opened.error()));
+    const std::uint64_t expected_nbytes = opened->size_nbytes;
+    std::string content;
+    std::uint64_t read_nbytes = 0;
+    std::optional<int> read_error;
+    // Filled straight from the file, never zero-filled first; bytes past the size the
+    // descriptor gave are read into scratch only to be counted.
+    const auto fill = [&](char* buffer, std::size_t nbytes) {
+        while (read_nbytes < nbytes) {
+            const ssize_t n = read_retrying(opened->file.fd, buffer + read_nbytes,
+                                            std::min<std::size_t>(nbytes - read_nbytes, std::size_t{1} << 30));
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+        return static_cast<std::size_t>(read_nbytes);
+    };
+    try {
+        content.resize_and_overwrite(static_cast<std::size_t>(expected_nbytes), fill);
+    } catch (const std::exception&) {
+        return fail(texts.read_failed("out of memory"));
+    }
+    // Only a file that filled the buffer can hold more: it is counted to word the refusal.
+    if (!read_error && read_nbytes == expected_nbytes) {
+        char scratch[65536];
+        for (;;) {
+            const ssize_t n = read_retrying(opened->file.fd, scratch, sizeof scratch);
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            read_nbytes += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (read_error) return fail(texts.read_failed(os_error_text(*read_error)));
+    if (read_nbytes != expected_nbytes) return fail(size_texts.changed_while_reading(expected_nbytes, read_nbytes));
+    return content;
 }
 
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
@@ -158,11 +243,22 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
     return os_error_text(outcome.error_number);
 }
 
-Result<void> sync_directory(std::string_view directory) {
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int sync_directory_error(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
-    OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    if (::fsync(dir.fd) != 0) return fail(io_error_text(os_error_text(errno)));
+    const OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return errno;
+    return fsync_retrying(dir.fd);
+}
+
+Result<void> sync_directory(std::string_view directory) {
+    if (const int error = sync_directory_error(directory); error != 0) return fail(io_error_text(os_error_text(error)));
     return {};
 }
 
@@ -190,4 +286,21 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
     Result<void> parent_synced = sync_parent_directory(path);
     if (!parent_synced) ::unlink(path_z.c_str());
     return parent_synced;
+}
+
+Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure) {
+    const std::string path_z(path);
+    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    const auto abandon = [&](const std::string& why) -> Result<void> {
+        if (on_failure == PartialFile::remove) ::unlink(path_z.c_str());
+        return fail(io_error_text(why));
+    };
+    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
+    if (written.error_number != 0 || written.wrote_zero) {
+        ::close(fd);
+        return abandon(write_outcome_text(written));
+    }
+    if (::close(fd) != 0) return abandon(os_error_text(errno));
+    return {};
 }

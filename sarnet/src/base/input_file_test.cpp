@@ -2,23 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/input_file_internal.h"
+#include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -85,7 +80,7 @@ const InputFileTexts marked_texts{
 };
 
 // What the seam swaps in for the regular file the look found.
-enum class Swap { none, link_to_regular, fifo, directory };
+enum class Swap { none, link_to_regular, fifo, directory, longer_file };
 Swap pending_swap = Swap::none;
 
 void swap_after_the_look(const char* path) {
@@ -97,6 +92,8 @@ void swap_after_the_look(const char* path) {
         std::filesystem::create_symlink(target.string() + ".elsewhere", target);
     } else if (pending_swap == Swap::fifo) {
         ::mkfifo(path, 0600);
+    } else if (pending_swap == Swap::longer_file) {
+        write_file_bytes(target, "a longer file than the one looked at");
     } else {
         std::filesystem::create_directory(target);
     }
@@ -127,6 +124,107 @@ TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
     }
     pending_swap = Swap::none;
     set_input_file_swap_seam(nullptr);
+}
+
+// A reader that follows links takes a link to a regular file, but still judges what it
+// opened: a FIFO or directory behind a link, or swapped in after the look, is refused
+// without blocking.
+TEST(OpenInputFile, FollowingLinksStillJudgesTheDescriptor) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "{}");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "doc", dir / "to_doc");
+    std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const auto read_following = [](const std::filesystem::path& path) -> Result<std::string> {
+        Result<OpenedInput> opened = open_input_file(path.string(), marked_texts, std::nullopt, InputLinks::follow);
+        if (!opened) return fail(opened.error());
+        return read_descriptor_bounded(opened->file.fd, opened->size_nbytes, 100);
+    };
+    EXPECT_EQ(read_following(dir / "to_doc").value_or("refused"), "{}");
+    EXPECT_EQ(read_following(dir / "to_fifo").error(), "not regular");
+    EXPECT_EQ(read_following(dir / "dangling").error(), "inspect: No such file or directory (os error 2)");
+
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        std::filesystem::remove_all(dir / "swapped");
+        write_file_bytes(dir / "swapped", "{}");
+        pending_swap = swap;
+        EXPECT_EQ(read_following(dir / "swapped").error(), "not regular");
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+// The bound holds whatever the descriptor reported: a size of 0 (as /proc reports) grows
+// the buffer, a file longer than the limit stops at the limit.
+TEST(ReadDescriptorBounded, ReadsToTheEndOrTheLimit) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 70000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    const struct {
+        std::uint64_t expected_nbytes, limit_nbytes, read_nbytes;
+    } cases[] = {{70000, UINT64_MAX, 70000}, {0, UINT64_MAX, 70000}, {70000, 70001, 70000},
+                 {70000, 69999, 69999},      {5, 70000, 70000},      {70000, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected_nbytes) + " expected, limit " + std::to_string(c.limit_nbytes));
+        const OwnedDescriptor file{::open((dir / "doc").c_str(), O_RDONLY | O_CLOEXEC)};
+        const Result<std::string> read = read_descriptor_bounded(file.fd, c.expected_nbytes, c.limit_nbytes);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, content.substr(0, c.read_nbytes));
+    }
+    const Result<std::string> from_directory = read_descriptor_bounded(
+        OwnedDescriptor{::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}.fd, 0, 10);
+    EXPECT_EQ(from_directory.error(), "Is a directory (os error 21)");
+}
+
+const UnchangingSizeTexts marked_size_texts{
+    "moved before the read",
+    [](std::uint64_t expected, std::uint64_t read) {
+        return "moved while reading: " + std::to_string(expected) + " then " + std::to_string(read);
+    },
+};
+
+// The unchanging reader refuses a swap as the plain one does, and a file of another size
+// by its own texts; bytes past the promised size are counted, not stored.
+TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
+    const InputSizeCap cap{64, [](std::uint64_t n) { return "cap: " + std::to_string(n); }};
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const auto& [swap, message] : {std::pair{Swap::link_to_regular, "not regular"}, {Swap::fifo, "not regular"},
+                                        {Swap::longer_file, "moved before the read"}}) {
+        SCOPED_TRACE(message);
+        TempDir dir;
+        const std::string path = (dir / "doc").string();
+        write_file_bytes(path, "{}");
+        pending_swap = swap;
+        const Result<std::string> read = read_unchanging_input_file(path, marked_texts, cap, marked_size_texts);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), message);
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+
+    TempDir dir;
+    write_file_bytes(dir / "doc", "0123456789");
+    write_file_bytes(dir / "big", std::string(65, 'x'));
+    const struct {
+        std::string path, outcome;
+    } cases[] = {
+        {(dir / "doc").string(), "0123456789"},
+        {(dir / "big").string(), "cap: 65"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result<std::string> read = read_unchanging_input_file(c.path, marked_texts, cap, marked_size_texts);
+        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+    }
+    // /proc files report a size of 0 and hold more.
+    const Result<std::string> proc = read_unchanging_input_file("/proc/self/status", marked_texts, cap, marked_size_texts);
+    ASSERT_FALSE(proc.has_value());
+    EXPECT_TRUE(proc.error().starts_with("moved while reading: 0 then ")) << proc.error();
+    EXPECT_NE(proc.error(), "moved while reading: 0 then 0");
 }
 
 TEST(ReadInputFile, WordsEachRefusalWithTheCallersTexts) {
@@ -179,22 +277,6 @@ TEST(WriteNewFileSynced, CreatesNewAndNeverReplaces) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-// Refuses every open of a directory from here on, so the parent directory's sync fails
-// after the file was written whole.
-void refuse_directory_opens() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
 // A file-size limit makes the write fail after the exclusive create succeeded; refused
 // directory opens make the parent's sync fail after the file is complete. The child
 // reports through its exit status whether the refusal came and the file is gone.
@@ -211,9 +293,7 @@ TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
         SCOPED_TRACE(c.refusal_prefix);
         TempDir dir;
         const std::string target = (dir / "out").string();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        EXPECT_TRUE(holds_in_child([&] {
             if (c.fault == Fault::file_size_limit) {
                 ::signal(SIGXFSZ, SIG_IGN);
                 const rlimit small{4, 4};
@@ -223,11 +303,8 @@ TEST(WriteNewFileSynced, RemovesItsOwnFileWhenALaterStepFails) {
             }
             const Result<void> written = write_new_file_synced(target, "more than four bytes");
             const bool refused = !written.has_value() && written.error().starts_with(c.refusal_prefix);
-            ::_exit(refused && !std::filesystem::exists(target) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return refused && !std::filesystem::exists(target);
+        }));
     }
 }
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# sarnet snapshots: checkpoint-scientific and history-scientific beside `openssl dgst -sha256`
+# of the written file plus `cp` + `sync` of it (goal: within 2x); restore-checkpoint and
+# verify-history beside one `openssl dgst -sha256` pass over the file. Wall time and peak
+# memory, each the best of five runs, since the machine may be shared.
+# Usage: bench/sarnet_snapshots.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target sarnet -j 4 >/dev/null
+sarnet="$build/bin/sarnet"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-sarnet-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+best_of_runs=5
+source "$root/bench/best_of.bash.inc"
+
+results="$work/results"
+for kind in checkpoint history; do
+  if [ $kind = checkpoint ]; then
+    file="$work/s.cm1ckpt"; write=checkpoint-scientific; read=restore-checkpoint
+  else
+    file="$work/s.cm1hist"; write=history-scientific; read=verify-history
+  fi
+  {
+    best_of "${kind}_write" "rm -f $file" "$sarnet" $write "$file"
+    best_of "${kind}_openssl" : openssl dgst -sha256 "$file"
+    best_of "${kind}_cp_sync" "rm -f $work/copy" sh -c "cp '$file' '$work/copy' && sync"
+    best_of "${kind}_read" : "$sarnet" $read "$file"
+  } >>"$results"
+  rm -f "$work/copy"
+done
+
+python3 - "$results" <<'PY'
+import sys
+rows = {}
+for line in open(sys.argv[1]):
+    label, seconds, kib = line.split()
+    rows[label] = (float(seconds), int(kib))
+for label, (seconds, kib) in rows.items():
+    print(f"{label:19s} {seconds:6.2f} s  peak {kib / 1024:7.1f} MiB")
+for kind, write, read in (("checkpoint", "checkpoint-scientific", "restore-checkpoint"),
+                          ("history", "history-scientific", "verify-history")):
+    floor = rows[kind + "_openssl"][0] + rows[kind + "_cp_sync"][0]
+    print(f"{write:22s} / (openssl + cp+sync) = {rows[kind + '_write'][0] / floor:.2f}  (goal 2)")
+    print(f"{read:22s} / openssl              = {rows[kind + '_read'][0] / rows[kind + '_openssl'][0]:.2f}")
+PY

@@ -1,0 +1,232 @@
+// The ravell program as a user runs it: exit status, exact standard error and output.
+#include "child_post_step/ravell_cli.h"
+
+#include <gtest/gtest.h>
+
+#include "child_post_step/idealized_source_authority.h"
+#include "child_post_step/ravell_arguments.h"
+#include "json/json.h"
+#include "operator_names/required_operator_names.h"
+#include "sha256/sha256.h"
+#include "test_support/test_support.h"
+
+namespace child_post_step {
+namespace {
+
+const std::string usage_refusal =
+    "ravell: I/O error: usage:\n"
+    "  ravell --abi\n"
+    "  ravell --abi-idealized\n"
+    "  ravell layout OPERATOR.json OPERATOR_SHA256\n"
+    "  ravell layout-idealized AUTHORITY.json AUTHORITY_SHA256 OPERATOR.json OPERATOR_SHA256\n"
+    "  ravell publish CHILD_FULL_STATE CHECKPOINT_RAW CHECKPOINT_RAW_SHA256 HISTORY_RAW HISTORY_RAW_SHA256 "
+    "OPERATOR.json OPERATOR_SHA256 SCHEDULER.json STEP MODEL_TIME_F64_BITS MASS1_F64_BITS NEW_OUTPUT_DIR\n"
+    "  ravell inspect CHILD_FULL_STATE PAIR_DIR MANIFEST_SHA256 RECEIPT_SHA256 CHECKPOINT_ARTIFACT_SHA256 "
+    "HISTORY_ARTIFACT_SHA256 OPERATOR_SHA256\n"
+    "  ravell restore CHILD_FULL_STATE PAIR_DIR NEW_OUTPUT_DIR MANIFEST_SHA256 RECEIPT_SHA256 "
+    "CHECKPOINT_ARTIFACT_SHA256 HISTORY_ARTIFACT_SHA256 OPERATOR_SHA256\n"
+    "  ravell publish-idealized AUTHORITY.json AUTHORITY_SHA256 CHECKPOINT_RAW CHECKPOINT_RAW_SHA256 HISTORY_RAW "
+    "HISTORY_RAW_SHA256 OPERATOR.json OPERATOR_SHA256 SCHEDULER.json STEP MODEL_TIME_F64_BITS MASS1_F64_BITS "
+    "NEW_OUTPUT_DIR\n"
+    "  ravell inspect-idealized AUTHORITY.json AUTHORITY_SHA256 PAIR_DIR MANIFEST_SHA256 RECEIPT_SHA256 "
+    "CHECKPOINT_ARTIFACT_SHA256 HISTORY_ARTIFACT_SHA256 OPERATOR_SHA256\n"
+    "  ravell restore-idealized AUTHORITY.json AUTHORITY_SHA256 PAIR_DIR NEW_OUTPUT_DIR MANIFEST_SHA256 "
+    "RECEIPT_SHA256 CHECKPOINT_ARTIFACT_SHA256 HISTORY_ARTIFACT_SHA256 OPERATOR_SHA256\n";
+
+ProgramRun ravell(const std::vector<std::string>& args) { return run_program(program_path("ravell"), args); }
+
+std::vector<std::string> words_of(std::string_view first, std::size_t count) {
+    std::vector<std::string> words;
+    if (count > 0) words.emplace_back(first);
+    for (std::size_t i = 1; i < count; ++i)
+        words.push_back("w" + std::to_string(i));
+    return words;
+}
+
+std::string operator_manifest_text() {
+    JsonValue operators = json_object();
+    for (const std::string_view name : required_operator_names()) {
+        json_object_add(operators, std::string(name), json_string(sha256_hex(name)));
+    }
+    return json_to_canonical_string(json_object({{"model", json_string("KZ3")},
+                                                 {"operators", std::move(operators)},
+                                                 {"schema", json_string("kz3.operator-source-manifest/v1")}}));
+}
+
+TEST(RavellProgram, AnswersBothAbiFlagsWithTheirLine) {
+    const struct {
+        std::string flag, line;
+    } cases[] = {
+        {"--abi",
+         "kz3.real-50m-child-post-step-cli/v1;checkpoint_carrier_abi=kz3.forecast-checkpoint-carriers/v1;"
+         "history_carrier_abi=kz3.real-50m-child-render-carriers/v1\n"},
+        {"--abi-idealized",
+         "kz3.idealized-isnd7-iinit1-post-step-cli/v1;checkpoint_carrier_abi=kz3.forecast-checkpoint-carriers/v1;"
+         "history_carrier_abi=kz3.idealized-isnd7-iinit1-render-carriers/v1\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = ravell({c.flag});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, c.line);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(RavellProgram, RefusesEveryOtherShapeWithTheUsage) {
+    const struct {
+        std::string_view first;
+        std::size_t count;
+    } cases[] = {
+        {"", 0},        {"layout", 2},   {"layout", 4},   {"layout-idealized", 6},
+        {"inspect", 7}, {"publish", 11}, {"publish", 12}, {"publish-idealized", 15},
+        {"inspect", 9}, {"LAYOUT", 3},   {"--ABI", 1},    {"--abi", 2},
+        {"restore", 8}, {"layout", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " with " + std::to_string(c.count) + " words");
+        const ProgramRun run = ravell(words_of(c.first, c.count));
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, usage_refusal);
+    }
+}
+
+TEST(RavellProgram, DispatchesTheWordsThatComeWithThePairDirectory) {
+    const struct {
+        std::string_view word;
+        std::size_t count;
+    } cases[] = {{"inspect", 8},  {"restore", 9},           {"inspect-idealized", 9}, {"restore-idealized", 10},
+                 {"publish", 13}, {"publish-idealized", 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const ProgramRun run = ravell(words_of(c.word, c.count));
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ravell: " + std::string(c.word) + " is not yet available in this build of ravell\n");
+    }
+}
+
+TEST(RavellProgram, RefusesAWordThatIsNotUtf8BeforeDispatch) {
+    const ProgramRun run = ravell({"layout", "a\xff.json", std::string(64, 'a')});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "ravell: I/O error: argument 2 is not valid UTF-8: a\xef\xbf\xbd.json\n");
+    EXPECT_EQ(ravell({"\xfe"}).err, "ravell: I/O error: argument 1 is not valid UTF-8: \xef\xbf\xbd\n");
+}
+
+// Both layouts on the built program, read back by python3's json: the printed text is the
+// canonical text of what python reads, plus one line feed.
+TEST(RavellProgram, PrintsLayoutsThatPythonReadsBackByteForByte) {
+    NIMBREL_REQUIRE_PEER("python3");
+    TempDir dir;
+    const std::string manifest = operator_manifest_text();
+    const std::string authority = idealized_source_authority_text() + "\n";
+    write_file_bytes(dir / "OPERATOR.json", manifest);
+    write_file_bytes(dir / "AUTHORITY.json", authority);
+    const std::vector<std::vector<std::string>> commands = {
+        {"layout", (dir / "OPERATOR.json").string(), sha256_hex(manifest)},
+        {"layout-idealized", (dir / "AUTHORITY.json").string(), sha256_hex(authority), (dir / "OPERATOR.json").string(),
+         sha256_hex(manifest)},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const ProgramRun run = ravell(command);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const ProgramRun round_trip =
+            run_program("/usr/bin/python3",
+                        {"-c",
+                         "import json, sys; t = sys.stdin.read(); "
+                         "print(json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) + '\\n' == t)"},
+                        run.out);
+        EXPECT_EQ(round_trip.out, "True\n") << round_trip.err;
+    }
+}
+
+TEST(RavellProgram, ChecksLayoutInputsInTheirOrder) {
+    TempDir dir;
+    const std::string manifest = operator_manifest_text();
+    const std::string authority = idealized_source_authority_text();
+    write_file_bytes(dir / "OPERATOR.json", manifest);
+    write_file_bytes(dir / "AUTHORITY.json", authority);
+    const std::string op = (dir / "OPERATOR.json").string();
+    const std::string au = (dir / "AUTHORITY.json").string();
+    const std::string missing = (dir / "missing.json").string();
+    const std::string upper(64, 'A');
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"layout-idealized", au, upper, op, upper},
+         "expected child operator manifest SHA-256 must be exactly 64 lower-case hexadecimal characters"},
+        {{"layout-idealized", missing, upper, op, sha256_hex(manifest)},
+         "could not inspect idealized post-step authority " + missing + ": No such file or directory (os error 2)"},
+        {{"layout-idealized", au, sha256_hex(authority + "\n"), op, sha256_hex(manifest)},
+         "idealized post-step authority file differs from its independent SHA-256"},
+        {{"layout", missing, upper},
+         "I/O error: could not inspect child operator manifest " + missing +
+             ": No such file or directory (os error 2)"},
+        {{"layout", dir.path.string(), sha256_hex(manifest)},
+         "I/O error: child operator manifest must be a bounded regular non-symlink file"},
+        {{"layout", op, sha256_hex(manifest + " ")}, "child operator manifest differs from its independent SHA-256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ProgramRun run = ravell(c.args);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ravell: " + c.err + "\n");
+    }
+}
+
+TEST(ParseStepArg, ReadsDecimalU64WithOnePlus) {
+    const struct {
+        std::string_view text;
+        bool accepted;
+        std::uint64_t value;
+    } cases[] = {
+        {"7", true, 7},
+        {"+7", true, 7},
+        {"007", true, 7},
+        {"0", true, 0},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"7 ", false, 0},
+        {" 7", false, 0},
+        {"++7", false, 0},
+        {"1e3", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<std::uint64_t> step = parse_step_arg(c.text);
+        ASSERT_EQ(step.has_value(), c.accepted);
+        EXPECT_EQ(step ? std::to_string(*step) : step.error(),
+                  c.accepted ? std::to_string(c.value) : "STEP must be an unsigned integer");
+    }
+}
+
+TEST(ParseFiniteF64BitsArg, ReadsTheFormThenTheFiniteness) {
+    const struct {
+        std::string_view text;
+        std::string_view message;  // empty: accepted
+    } cases[] = {
+        {"3fe0000000000000", ""},
+        {"bff0000000000000", ""},  // -1.0: the clock check refuses it later
+        {"8000000000000000", ""},
+        {"3FE0000000000000", "MODEL_TIME_F64_BITS must be exactly 16 lower-case hexadecimal characters"},
+        {"3fe000000000000", "MODEL_TIME_F64_BITS must be exactly 16 lower-case hexadecimal characters"},
+        {"7ff0000000000000", "MODEL_TIME_F64_BITS must be finite"},
+        {"7ff8000000000000", "MODEL_TIME_F64_BITS must be finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<double> value = parse_finite_f64_bits_arg(c.text, "MODEL_TIME_F64_BITS");
+        EXPECT_EQ(value ? "" : value.error(), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace child_post_step
