@@ -126,9 +126,11 @@ Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inpu
     const Result<ForecastContract> contract = derive_restart_contract(inputs.inventory);
     if (!contract) return fail(contract.error());
     const Result<std::uint64_t> arena_nbytes = restart_arena_nbytes(contract->array_specs);
-    const Result<CarrierArena> arena =
-        read_raw_arena(inputs.raw_arena_path, contract->array_specs, arena_nbytes, inputs.raw_sha256,
-                       cartesian_arena_texts(), after_arena_size_check);
+    // Each carrier is hashed as it lands, and the frame names the arena, so the encoder takes
+    // those digests instead of hashing the words a second time.
+    const Result<CarrierArena> arena = read_raw_arena(
+        inputs.raw_arena_path, contract->array_specs, arena_nbytes, inputs.raw_sha256, cartesian_arena_texts(),
+        {.hashes_each_carrier = true, .after_size_check = after_arena_size_check});
     if (!arena) return fail(arena.error());
     Result<std::vector<SchedulerScalarValue>> scalars = restart_scalars(inputs);
     if (!scalars) return fail(scalars.error());
@@ -138,6 +140,7 @@ Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inpu
         {new_component_blob(restart_inventory_blob_name, restart_inventory_schema, inputs.inventory.bytes),
          new_component_blob(restart_scheduler_blob_name, restart_scheduler_schema, inputs.scheduler_bytes)},
         inputs.clock,
+        &*arena,
     };
     Result<PublishedForecastArtifact> published = publish_forecast_artifact(*contract, frame, inputs.output_path);
     if (!published) return fail(published.error());

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/staged_directory.h"
 #include "cartesian_restart/restart_layout.h"
+#include "forecast/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {
-
-constexpr std::size_t write_chunk_nbytes = 1048576;
 
 std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
 
@@ -31,24 +31,12 @@ const ArrayCarrier* find_carrier(const ForecastArtifact& artifact, std::string_v
     return found == artifact.arrays.end() ? nullptr : &*found;
 }
 
-// The carrier's words already are the file's bytes (little-endian host): they are written
-// where they lie and hashed as they are handed to the file, so the digest is of exactly
-// what was written and the file is never read back.
-Result<void> write_and_hash(int fd, std::span<const std::uint8_t> bytes, Sha256& state) {
-    for (std::size_t at = 0; at < bytes.size(); at += write_chunk_nbytes) {
-        const std::span<const std::uint8_t> chunk = bytes.subspan(at, std::min(write_chunk_nbytes, bytes.size() - at));
-        const WriteOutcome written = write_all_fd(fd, chunk.data(), chunk.size());
-        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
-        sha256_update(state, chunk.data(), chunk.size());
-    }
-    return {};
-}
-
-Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) {
+// The carriers in contract order as the bytes the arena file holds, with their entries.
+Result<ArenaWrite> lay_out_arena(const VerifiedRestartArtifact& verified,
+                                 std::vector<std::span<const std::uint8_t>>& pieces) {
     const ForecastArtifact& artifact = verified.artifact;
     const std::vector<RestartCarrier>& declared = verified.inventory.carriers;
     ArenaWrite arena;
-    Sha256 state;
     const std::size_t count = std::min(artifact.contract.array_specs.size(), declared.size());
     arena.carriers.elements.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -57,21 +45,43 @@ Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) 
         if (carrier == nullptr) return fail("restored artifact lacks carrier " + spec.name);
         const Result<std::uint64_t> expected = restart_carrier_nbytes(spec);
         if (!expected) return fail(expected.error());
+        // On a little-endian host the words already are their file bytes.
         const std::span<const std::uint8_t> bytes = carrier_bytes(*carrier);
         if (bytes.size() != *expected) {
             return fail("restored carrier " + spec.name + " has " + std::to_string(bytes.size()) +
                         " bytes; the contract requires " + std::to_string(*expected));
         }
-        if (Result<void> r = write_and_hash(fd, bytes, state); !r) return fail(r.error());
+        pieces.push_back(bytes);
         arena.carriers.elements.push_back(restart_carrier_entry(declared[i], spec.name, *expected, arena.nbytes));
         if (__builtin_add_overflow(arena.nbytes, *expected, &arena.nbytes)) {
             return fail(restore_byte_count_overflow_error());
         }
     }
+    return arena;
+}
+
+// The carriers are written straight from the verified buffer while a worker hashes the
+// very bytes handed to the file, so the digest is of what was written and the file is
+// never read back.
+Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) {
+    std::vector<std::span<const std::uint8_t>> pieces;
+    Result<ArenaWrite> arena = lay_out_arena(verified, pieces);
+    if (!arena) return fail(arena.error());
+    WorkerSlot<std::string> digest;
+    std::jthread hashing = start_worker(digest, [&pieces] {
+        Sha256 state;
+        for (const std::span<const std::uint8_t> piece : pieces)
+            sha256_update(state, piece.data(), piece.size());
+        return sha256_digest_hex(sha256_finish(state));
+    });
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        const WriteOutcome written = write_all_fd(fd, piece.data(), piece.size());
+        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
+    }
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return io_failure(errno);
     }
-    arena.sha256 = sha256_digest_hex(sha256_finish(state));
+    arena->sha256 = join_worker_or_stop(hashing, digest, "restore SHA-256 thread");
     return arena;
 }
 

@@ -25,5 +25,8 @@ Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const Array
                    std::string(declared);
         },
     };
-    return read_raw_arena(path, specs, arena_byte_total(specs), raw_sha, texts);
+    // Every carrier is hashed on its own as it lands: the safe-boundary pairs are judged by
+    // those digests, and the encoder takes them instead of hashing the words again.
+    return read_raw_arena(path, specs, arena_byte_total(specs), raw_sha, texts,
+                          {.hashes_each_carrier = true, .after_size_check = {}});
 }
