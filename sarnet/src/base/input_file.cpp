@@ -83,31 +83,9 @@ ssize_t read_retrying(int fd, char* into, std::size_t nbytes) {
     return n;
 }
 
-}  // namespace
-
-void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
-
-Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
-                                    const std::optional<InputSizeCap>& cap, InputLinks links) {
-    return open_checked_input(path, texts, cap, nullptr, links);
-}
-
-Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
-                                    const std::optional<InputSizeCap>& cap) {
-    Result<OpenedInput> opened = open_checked_input(path, texts, cap);
-    if (!opened) return fail(std::move(opened.error()));
-    // One byte past the cap tells a file that grew from one that did not; a cap at the
-    // top of the range has no byte past it.
-    const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
-    Result<std::string> content = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, read_limit);
-    if (!content) return fail(texts.read_failed(content.error()));
-    // A file that grew past its cap while being read is refused by the size it reached.
-    if (auto refusal = cap_refusal(cap, content->size())) return fail(*refusal);
-    return content;
-}
-
-Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
-    std::string content;
+template <class Bytes>
+Result<Bytes> read_descriptor_bounded_into(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    Bytes content;
     std::size_t filled = 0;
     // The expected size plus one byte shows at once whether the file grew; a file that did
     // grow gets a buffer twice as large each time, up to the limit.
@@ -142,6 +120,38 @@ Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbyte
     }
     return content;
 }
+
+}  // namespace
+
+void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
+
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<std::string>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<LargeBytes>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap, InputLinks links) {
+    return open_checked_input(path, texts, cap, nullptr, links);
+}
+
+Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap) {
+    Result<OpenedInput> opened = open_checked_input(path, texts, cap);
+    if (!opened) return fail(std::move(opened.error()));
+    // One byte past the cap tells a file that grew from one that did not; a cap at the
+    // top of the range has no byte past it.
+    const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
+    Result<std::string> content = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, read_limit);
+    if (!content) return fail(texts.read_failed(content.error()));
+    // A file that grew past its cap while being read is refused by the size it reached.
+    if (auto refusal = cap_refusal(cap, content->size())) return fail(*refusal);
+    return content;
+}
+
 
 Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
                                const std::function<void(std::string_view chunk)>& consume) {
@@ -276,4 +286,21 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
     Result<void> parent_synced = sync_parent_directory(path);
     if (!parent_synced) ::unlink(path_z.c_str());
     return parent_synced;
+}
+
+Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure) {
+    const std::string path_z(path);
+    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    const auto abandon = [&](const std::string& why) -> Result<void> {
+        if (on_failure == PartialFile::remove) ::unlink(path_z.c_str());
+        return fail(io_error_text(why));
+    };
+    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
+    if (written.error_number != 0 || written.wrote_zero) {
+        ::close(fd);
+        return abandon(write_outcome_text(written));
+    }
+    if (::close(fd) != 0) return abandon(os_error_text(errno));
+    return {};
 }

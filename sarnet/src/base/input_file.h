@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/large_bytes.h"
 #include "base/owned_descriptor.h"
 #include "base/result.h"
 
@@ -83,12 +84,21 @@ Result<std::string> read_regular_input_file(std::string_view label, std::string_
 // descriptor reported) sizes the buffer. The refusal is the system's error text or
 // "out of memory"; the caller says which file it was.
 Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
+// The same into large-buffer memory, for files of many megabytes.
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
 
 // Creates the file new (exclusive, 0666 before the umask), writes every byte, syncs it,
 // closes it and syncs its parent directory. A file this call created is removed again
 // when a later step fails, so a rerun is never refused by a half-written file.
 // Refusals read "I/O error: {}".
 Result<void> write_new_file_synced(std::string_view path, std::string_view bytes);
+
+// What becomes of a file that write_new_file_unsynced created when writing it fails.
+enum class PartialFile { keep, remove };
+
+// Creates the file new (exclusive, 0666 before the umask), writes every byte and closes
+// it without a sync. Refusals read "I/O error: {}" with the system's text alone.
+Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure);
 
 // Opens the directory that holds `path` and syncs it, so a name just linked or renamed
 // there survives a crash. Refusals read "I/O error: {}".

@@ -51,8 +51,8 @@ Result<StructuralEnvelope> read_structural_envelope_file(std::string_view path) 
     const Result<OpenedInput> opened = open_input_file(path, texts, cap, InputLinks::follow);
     if (!opened) return fail(opened.error());
     // One byte past the cap is enough for the decoder to refuse a file that grew.
-    Result<std::string> bytes =
-        read_descriptor_bounded(opened->file.fd, opened->size_nbytes, structural_envelope_max_nbytes + 1);
+    Result<LargeBytes> bytes =
+        read_descriptor_bounded_large(opened->file.fd, opened->size_nbytes, structural_envelope_max_nbytes + 1);
     if (!bytes) return fail(texts.read_failed(bytes.error()));
     return decode_structural_envelope(std::move(*bytes));
 }
@@ -95,7 +95,7 @@ Result<void> roundtrip_structural_envelope(const StructuralEnvelope& envelope, s
 
     const OwnedDescriptor reread{::open(output_z.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (reread.fd < 0) return fail(could_not("could not read round-trip output", output, os_error_text(errno)));
-    const Result<std::string> read_back = read_descriptor_bounded(reread.fd, written_nbytes, written_nbytes + 1);
+    const Result<LargeBytes> read_back = read_descriptor_bounded_large(reread.fd, written_nbytes, written_nbytes + 1);
     if (!read_back) return fail(could_not("could not read round-trip output", output, read_back.error()));
     // Bytes equal to what was written are the input file's: they decode as it did and carry
     // its artifact SHA-256, so neither is computed again.

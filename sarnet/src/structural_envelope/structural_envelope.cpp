@@ -142,7 +142,7 @@ std::string structural_prefix(std::uint64_t header_nbytes) {
     return prefix;
 }
 
-Result<StructuralEnvelope> decode_structural_envelope(std::string file_bytes) {
+Result<StructuralEnvelope> decode_structural_envelope(LargeBytes file_bytes) {
     const std::uint64_t n = file_bytes.size();
     if (n > structural_envelope_max_nbytes) {
         return fail("structural zero-step envelope exceeds the " + std::to_string(structural_envelope_max_nbytes) +

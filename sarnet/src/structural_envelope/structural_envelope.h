@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/large_bytes.h"
 #include "base/result.h"
 #include "json/json.h"
 #include "sha256/sha256.h"
@@ -34,7 +35,7 @@ struct PayloadRow {
 // A decoded envelope. The file's bytes are kept once: the header text and every row's
 // bytes are ranges of them, read through the two functions below.
 struct StructuralEnvelope {
-    std::string file_bytes;
+    LargeBytes file_bytes;
     std::uint64_t header_nbytes = 0;
     std::vector<PayloadRow> rows;
     std::string artifact_sha256;
@@ -45,7 +46,7 @@ std::string_view structural_header_text(const StructuralEnvelope& envelope);
 std::string_view payload_row_bytes(const StructuralEnvelope& envelope, const PayloadRow& row);
 
 // Every check of the format, in order; the first failure is the message.
-Result<StructuralEnvelope> decode_structural_envelope(std::string file_bytes);
+Result<StructuralEnvelope> decode_structural_envelope(LargeBytes file_bytes);
 
 // Checks the parsed header against the payload region and returns its rows. When
 // `artifact_digest` is given it is fed every row's bytes in file order, in the same pass

@@ -253,7 +253,7 @@ TEST(StructuralEnvelope, DecodesReencodesAndSummarizesItsOwnBytes) {
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "dry.cm1szs"));
     const std::string file = read_file_bytes(temp / "dry.cm1szs");
-    const Result<StructuralEnvelope> envelope = decode_structural_envelope(file);
+    const Result<StructuralEnvelope> envelope = decode_structural_envelope(LargeBytes(file));
     ASSERT_TRUE(envelope.has_value()) << envelope.error();
     EXPECT_EQ(envelope->artifact_sha256, sha256_hex(file));
     EXPECT_EQ(encode_structural_envelope(*envelope), file);
@@ -276,7 +276,7 @@ TEST(StructuralEnvelope, ReconstructionRefusesAnEnvelopeThatIsNotItsFile) {
     NIMBREL_REQUIRE_PEER("python3");
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "dry.cm1szs"));
-    const Result<StructuralEnvelope> decoded = decode_structural_envelope(read_file_bytes(temp / "dry.cm1szs"));
+    const Result<StructuralEnvelope> decoded = decode_structural_envelope(LargeBytes(read_file_bytes(temp / "dry.cm1szs")));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     const struct {
         std::string_view what;
@@ -303,7 +303,7 @@ TEST(StructuralEnvelope, ReconstructionRefusesAnEnvelopeThatIsNotItsFile) {
 }
 
 TEST(StructuralEnvelope, DecoderCapsTheSizeBeforeAnythingElse) {
-    const Result<StructuralEnvelope> oversize = decode_structural_envelope(std::string(67'174'417, '\0'));
+    const Result<StructuralEnvelope> oversize = decode_structural_envelope(LargeBytes(67'174'417, '\0'));
     ASSERT_FALSE(oversize.has_value());
     EXPECT_EQ(oversize.error(), "structural zero-step envelope exceeds the 67174416-byte v1 size limit");
 }
