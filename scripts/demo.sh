@@ -60,6 +60,16 @@ echo "   payload SHA-256 $(field "$restored" payload_sha256)"
 echo "5. compare the restored arena with the input"
 same_bytes "$arena" "$work/restored/kz3-carriers.f32le" "$raw_sha"
 
+echo "5b. brosk: mass-point wind speed of the checkpoint (u3d, v3d; nx = ny = 300, nz = 75) as a GrADS volume"
+"$bin/brosk" --input "$work/state.cm1fcp" --contract-sha256 "$contract_sha" --u-name u3d --v-name v3d \
+  --nx 300 --ny 300 --nz 75 --output-bin "$work/wspd.bin" --output-ctl "$work/wspd.ctl" | sed 's/^/   /'
+wspd_nbytes=$(stat -c %s "$work/wspd.bin")
+if [ "$wspd_nbytes" = $((4 * 300 * 300 * 75)) ]; then
+  echo "   data file holds 4 x nx x ny x nz = $wspd_nbytes bytes; control file $(wc -l <"$work/wspd.ctl") lines"
+else
+  echo "   data file holds $wspd_nbytes bytes, not 4 x nx x ny x nz = $((4 * 300 * 300 * 75))"; exit 1
+fi
+
 echo "6. sarnet: scientific snapshots, written atomically and proven by regeneration"
 for pair in "checkpoint-scientific restore-checkpoint state.cm1ckpt" "history-scientific verify-history state.cm1hist"; do
   read -r write verify file <<<"$pair"
