@@ -47,11 +47,35 @@ void hash_whole_buffer(benchmark::State& state, Sha256Path path) {
     state.SetLabel(digest);
 }
 
+// Two digests of the same bytes in one pass (a part and its whole): the rate counts the
+// bytes once, so beside the one-stream rate it shows what the second digest costs.
+void BM_sha256_shani_two_streams(benchmark::State& state) {
+    if (sha256_path_for_features(sha256_cpu_features()) != Sha256Path::shani) {
+        state.SkipWithError("processor lacks the SHA extensions, SSSE3 or SSE4.1");
+        return;
+    }
+    const std::vector<std::uint8_t>& buffer = bench_buffer();
+    sha256_force_path_for_tests(Sha256Path::shani);
+    std::string digest;
+    for (auto _ : state) {
+        Sha256 first;
+        Sha256 second;
+        sha256_update(second, buffer.data(), 5);  // the two streams on different block offsets
+        sha256_update_two(first, second, buffer.data() + 5, buffer.size() - 5);
+        benchmark::DoNotOptimize(sha256_finish(first));
+        digest = sha256_digest_hex(sha256_finish(second));
+    }
+    sha256_force_path_for_tests(Sha256Path::undecided);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+    state.SetLabel(digest);
+}
+
 void BM_sha256_portable(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::portable); }
 void BM_sha256_shani(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::shani); }
 
 BENCHMARK(BM_sha256_portable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_sha256_shani)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_sha256_shani_two_streams)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -27,11 +27,6 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-struct OpenedInput {
-    OwnedDescriptor file;
-    std::uint64_t size_nbytes = 0;
-};
-
 // A cap without a refusal only bounds the read: the caller judges the length later.
 std::optional<std::string> cap_refusal(const std::optional<InputSizeCap>& cap, std::uint64_t size_nbytes) {
     if (cap && cap->refusal && size_nbytes > cap->max_nbytes) return cap->refusal(size_nbytes);
@@ -48,10 +43,13 @@ std::string text_or_read_failed(const std::function<std::string(std::string_view
 // With `unchanging`, the descriptor's size must be the look's.
 Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTexts& texts,
                                        const std::optional<InputSizeCap>& cap,
-                                       const UnchangingSizeTexts* unchanging = nullptr) {
+                                       const UnchangingSizeTexts* unchanging = nullptr,
+                                       InputLinks links = InputLinks::refuse) {
     const std::string path_z(path);
+    const bool follows_links = links == InputLinks::follow;
     struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) return fail(texts.inspect_failed(os_error_text(errno)));
+    const int looked = follows_links ? ::stat(path_z.c_str(), &link_status) : ::lstat(path_z.c_str(), &link_status);
+    if (looked != 0) return fail(texts.inspect_failed(os_error_text(errno)));
     if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
     const std::uint64_t looked_nbytes = static_cast<std::uint64_t>(link_status.st_size);
     if (auto refusal = cap_refusal(cap, looked_nbytes)) return fail(*refusal);
@@ -59,10 +57,10 @@ Result<OpenedInput> open_checked_input(std::string_view path, const InputFileTex
 
     OwnedDescriptor file{-1};
     do {
-        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        file.fd = ::open(path_z.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follows_links ? 0 : O_NOFOLLOW));
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
-        if (errno == ELOOP) return fail(texts.not_regular);
+        if (errno == ELOOP && !follows_links) return fail(texts.not_regular);
         return fail(text_or_read_failed(texts.open_failed, texts, os_error_text(errno)));
     }
     struct stat opened {};
@@ -85,39 +83,75 @@ ssize_t read_retrying(int fd, char* into, std::size_t nbytes) {
     return n;
 }
 
+template <class Bytes>
+Result<Bytes> read_descriptor_bounded_into(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    Bytes content;
+    std::size_t filled = 0;
+    // The expected size plus one byte shows at once whether the file grew; a file that did
+    // grow gets a buffer twice as large each time, up to the limit.
+    std::uint64_t buffer_nbytes =
+        std::min(expected_nbytes < UINT64_MAX ? expected_nbytes + 1 : UINT64_MAX, limit_nbytes);
+    int read_error = 0;
+    bool at_end = false;
+    while (!at_end && filled < limit_nbytes) {
+        // read() fills the buffer itself: no zero fill first and no copy through a chunk.
+        const auto fill = [&](char* data, std::size_t nbytes) {
+            while (filled < nbytes) {
+                const ssize_t n = read_retrying(fd, data + filled, std::min<std::size_t>(nbytes - filled, 1u << 30));
+                if (n < 0) {
+                    read_error = errno;
+                    break;
+                }
+                if (n == 0) {
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        };
+        try {
+            content.resize_and_overwrite(static_cast<std::size_t>(buffer_nbytes), fill);
+        } catch (const std::exception&) {
+            return fail("out of memory");
+        }
+        if (read_error != 0) return fail(os_error_text(read_error));
+        buffer_nbytes = buffer_nbytes > limit_nbytes / 2 ? limit_nbytes : 2 * buffer_nbytes;
+    }
+    return content;
+}
+
 }  // namespace
 
 void set_input_file_swap_seam(void (*seam)(const char* path)) { between_look_and_open = seam; }
+
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<std::string>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    return read_descriptor_bounded_into<LargeBytes>(fd, expected_nbytes, limit_nbytes);
+}
+
+Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap, InputLinks links) {
+    return open_checked_input(path, texts, cap, nullptr, links);
+}
 
 Result<std::string> read_input_file(std::string_view path, const InputFileTexts& texts,
                                     const std::optional<InputSizeCap>& cap) {
     Result<OpenedInput> opened = open_checked_input(path, texts, cap);
     if (!opened) return fail(std::move(opened.error()));
-    std::string content;
     // One byte past the cap tells a file that grew from one that did not; a cap at the
     // top of the range has no byte past it.
     const std::uint64_t read_limit = cap && cap->max_nbytes < UINT64_MAX ? cap->max_nbytes + 1 : UINT64_MAX;
-    try {
-        content.reserve(static_cast<std::size_t>(std::min(opened->size_nbytes, read_limit)));
-    } catch (const std::exception&) {
-        return fail(texts.read_failed("out of memory"));
-    }
-    char chunk[65536];
-    while (content.size() < read_limit) {
-        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, read_limit - content.size());
-        const ssize_t n = read_retrying(opened->file.fd, chunk, static_cast<std::size_t>(want));
-        if (n < 0) return fail(texts.read_failed(os_error_text(errno)));
-        if (n == 0) break;
-        try {
-            content.append(chunk, static_cast<std::size_t>(n));
-        } catch (const std::exception&) {
-            return fail(texts.read_failed("out of memory"));
-        }
-    }
+    Result<std::string> content = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, read_limit);
+    if (!content) return fail(texts.read_failed(content.error()));
     // A file that grew past its cap while being read is refused by the size it reached.
-    if (auto refusal = cap_refusal(cap, content.size())) return fail(*refusal);
+    if (auto refusal = cap_refusal(cap, content->size())) return fail(*refusal);
     return content;
 }
+
 
 Result<void> stream_input_file(std::string_view path, const InputFileTexts& texts, std::size_t chunk_nbytes,
                                const std::function<void(std::string_view chunk)>& consume) {

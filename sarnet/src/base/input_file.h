@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/large_bytes.h"
+#include "base/owned_descriptor.h"
 #include "base/result.h"
 
 // A size cap on an input file: never more than max_nbytes + 1 bytes are read, whatever
@@ -37,6 +39,21 @@ struct UnchangingSizeTexts {
     std::function<std::string(std::uint64_t expected_nbytes, std::uint64_t read_nbytes)> changed_while_reading;
 };
 
+// Whether the path may name a symbolic link to a regular file.
+enum class InputLinks : std::uint8_t { refuse, follow };
+
+// An input opened by open_input_file, and the size its descriptor reported.
+struct OpenedInput {
+    OwnedDescriptor file;
+    std::uint64_t size_nbytes = 0;
+};
+
+// The checks of read_input_file up to the read: the path's type and, with a refusal, its
+// size; then the open (without blocking) and the same checks on the descriptor, which
+// decide what is read. With InputLinks::follow the path may be a link to a regular file.
+Result<OpenedInput> open_input_file(std::string_view path, const InputFileTexts& texts,
+                                    const std::optional<InputSizeCap>& cap, InputLinks links = InputLinks::refuse);
+
 // Reads a whole input file. The path itself must be a regular file, not a symbolic link;
 // the file is opened without following links and without blocking, and its type and
 // size are taken from the open descriptor, so a link or FIFO swapped in after the first
@@ -61,6 +78,14 @@ Result<std::string> read_unchanging_input_file(std::string_view path, const Inpu
 // reads "I/O error: ..." with the label and the path.
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap = std::nullopt);
+
+// Reads from an open descriptor until end of file or until `limit_nbytes` bytes have been
+// read, whichever comes first, retrying interrupted reads. `expected_nbytes` (the size the
+// descriptor reported) sizes the buffer. The refusal is the system's error text or
+// "out of memory"; the caller says which file it was.
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
+// The same into large-buffer memory, for files of many megabytes.
+Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
 
 // Creates the file new (exclusive, 0666 before the umask), writes every byte, syncs it,
 // closes it and syncs its parent directory. A file this call created is removed again

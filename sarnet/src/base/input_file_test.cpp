@@ -126,6 +126,60 @@ TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
     set_input_file_swap_seam(nullptr);
 }
 
+// A reader that follows links takes a link to a regular file, but still judges what it
+// opened: a FIFO or directory behind a link, or swapped in after the look, is refused
+// without blocking.
+TEST(OpenInputFile, FollowingLinksStillJudgesTheDescriptor) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "{}");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "doc", dir / "to_doc");
+    std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const auto read_following = [](const std::filesystem::path& path) -> Result<std::string> {
+        Result<OpenedInput> opened = open_input_file(path.string(), marked_texts, std::nullopt, InputLinks::follow);
+        if (!opened) return fail(opened.error());
+        return read_descriptor_bounded(opened->file.fd, opened->size_nbytes, 100);
+    };
+    EXPECT_EQ(read_following(dir / "to_doc").value_or("refused"), "{}");
+    EXPECT_EQ(read_following(dir / "to_fifo").error(), "not regular");
+    EXPECT_EQ(read_following(dir / "dangling").error(), "inspect: No such file or directory (os error 2)");
+
+    set_input_file_swap_seam(swap_after_the_look);
+    for (const Swap swap : {Swap::fifo, Swap::directory}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        std::filesystem::remove_all(dir / "swapped");
+        write_file_bytes(dir / "swapped", "{}");
+        pending_swap = swap;
+        EXPECT_EQ(read_following(dir / "swapped").error(), "not regular");
+    }
+    pending_swap = Swap::none;
+    set_input_file_swap_seam(nullptr);
+}
+
+// The bound holds whatever the descriptor reported: a size of 0 (as /proc reports) grows
+// the buffer, a file longer than the limit stops at the limit.
+TEST(ReadDescriptorBounded, ReadsToTheEndOrTheLimit) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 70000; ++i) content.push_back(static_cast<char>(i % 251));
+    write_file_bytes(dir / "doc", content);
+    const struct {
+        std::uint64_t expected_nbytes, limit_nbytes, read_nbytes;
+    } cases[] = {{70000, UINT64_MAX, 70000}, {0, UINT64_MAX, 70000}, {70000, 70001, 70000},
+                 {70000, 69999, 69999},      {5, 70000, 70000},      {70000, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected_nbytes) + " expected, limit " + std::to_string(c.limit_nbytes));
+        const OwnedDescriptor file{::open((dir / "doc").c_str(), O_RDONLY | O_CLOEXEC)};
+        const Result<std::string> read = read_descriptor_bounded(file.fd, c.expected_nbytes, c.limit_nbytes);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, content.substr(0, c.read_nbytes));
+    }
+    const Result<std::string> from_directory = read_descriptor_bounded(
+        OwnedDescriptor{::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}.fd, 0, 10);
+    EXPECT_EQ(from_directory.error(), "Is a directory (os error 21)");
+}
+
 const UnchangingSizeTexts marked_size_texts{
     "moved before the read",
     [](std::uint64_t expected, std::uint64_t read) {

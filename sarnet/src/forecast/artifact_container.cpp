@@ -1,34 +1,12 @@
 #include "forecast/artifact_container.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "base/large_bytes.h"
 
-// Below this a buffer comes from malloc; above it from a mapping of its own that can be
-// advised as a whole.
-constexpr std::uint64_t own_mapping_min_nbytes = std::uint64_t{32} << 20;
-constexpr std::uintptr_t huge_page_nbytes = std::uintptr_t{2} << 20;
-
-}  // namespace
-
-void FreeBytes::operator()(std::uint8_t* data) const {
-    if (mapped_nbytes != 0) {
-        ::munmap(data, static_cast<std::size_t>(mapped_nbytes));
-        return;
-    }
-    std::free(data);
-}
-
-void advise_huge_pages(void* data, std::uint64_t nbytes) {
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + huge_page_nbytes - 1) & ~(huge_page_nbytes - 1);
-    const std::uintptr_t end = (begin + static_cast<std::uintptr_t>(nbytes)) & ~(huge_page_nbytes - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
+void FreeBytes::operator()(std::uint8_t* data) const { free_large_bytes(data, static_cast<std::size_t>(allocation_nbytes)); }
 
 std::array<std::uint8_t, 16> forecast_envelope_prefix(ArtifactKind kind, std::uint64_t header_nbytes) {
     std::array<std::uint8_t, 16> prefix{};
@@ -59,19 +37,9 @@ bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out, std::uint
     if (allocation_nbytes < nbytes || allocation_nbytes > SIZE_MAX) return false;
     // Not a vector: the buffer is filled completely before it is read, and zero-filling
     // gigabytes first would cost a whole extra pass over memory.
-    std::uint8_t* data = nullptr;
-    FreeBytes release;
-    if (allocation_nbytes >= own_mapping_min_nbytes) {
-        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(allocation_nbytes), PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return false;
-        advise_huge_pages(mapped, allocation_nbytes);
-        data = static_cast<std::uint8_t*>(mapped);
-        release.mapped_nbytes = allocation_nbytes;
-    } else {
-        data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(allocation_nbytes)));
-        if (data == nullptr) return false;
-    }
+    auto* const data = static_cast<std::uint8_t*>(allocate_large_bytes(static_cast<std::size_t>(allocation_nbytes)));
+    if (data == nullptr) return false;
+    const FreeBytes release{allocation_nbytes};
     out.allocation = std::unique_ptr<std::uint8_t[], FreeBytes>(data, release);
     out.lead_nbytes = lead_for(reinterpret_cast<std::uintptr_t>(data) + aligned_offset);
     out.nbytes = nbytes;

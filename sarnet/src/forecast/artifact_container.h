@@ -31,7 +31,7 @@ std::array<std::uint8_t, 16> forecast_envelope_prefix(ArtifactKind kind, std::ui
 // bytes may begin a few bytes into the allocation, so that a chosen offset of them lies
 // on a 4-byte boundary (where an artifact's payload of float32 words starts).
 struct FreeBytes {
-    std::uint64_t mapped_nbytes = 0;  // nonzero when the buffer is its own mapping
+    std::uint64_t allocation_nbytes = 0;  // what allocate_large_bytes was asked for
     void operator()(std::uint8_t* data) const;
 };
 struct ArtifactBytes {
@@ -50,11 +50,6 @@ bool allocate_artifact_bytes(std::uint64_t nbytes, ArtifactBytes& out, std::uint
 // Moves the bytes inside their allocation so that byte `aligned_offset` lies on a 4-byte
 // boundary (the allocation always has room for it).
 void realign_artifact_bytes(ArtifactBytes& bytes, std::uint64_t aligned_offset);
-
-// Asks for huge pages over the whole 2 MiB pages inside a fresh, untouched allocation:
-// the first touch of gigabytes of new memory costs one fault per page, and huge pages
-// divide the count by 512. Only advice; nothing changes if the host declines.
-void advise_huge_pages(void* data, std::uint64_t nbytes);
 
 // [start, end) of one carrier inside the payload.
 struct PayloadRange {

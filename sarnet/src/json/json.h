@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::string json_to_canonical_string(const JsonValue& value);
 JsonValue json_null();
 JsonValue json_bool(bool value);
 JsonValue json_number_text(std::string text);  // the caller guarantees a valid spelling
+
+// The binary64 nearest to a JSON number text (any JSON spelling): overflow gives an
+// infinity and underflow a zero of the text's sign; nullopt for a text outside the grammar.
+std::optional<double> json_number_text_to_f64(std::string_view text);
 JsonValue json_u64(std::uint64_t value);
 JsonValue json_i64(std::int64_t value);
 JsonValue json_string(std::string text);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -104,11 +105,17 @@ Result<void> check_python_canonical_float(std::string_view token, double value) 
     return {};
 }
 
-Result<JsonValue> parse_json_number(JsonCursor& cursor) {
-    const std::string_view in = cursor.input;
-    const std::size_t start = cursor.offset;
+namespace {
+
+struct NumberScan {
+    std::size_t end = 0;
+    bool is_integer = true;
+};
+
+// The JSON number grammar from `start`; the token ends where the grammar does.
+Result<NumberScan> scan_json_number(std::string_view in, std::size_t start) {
     std::size_t at = start;
-    if (in[at] == '-') ++at;
+    if (at < in.size() && in[at] == '-') ++at;
     if (!is_digit_at(in, at)) return fail(number_error("invalid JSON number", start));
     if (in[at] == '0') {
         ++at;
@@ -129,9 +136,18 @@ Result<JsonValue> parse_json_number(JsonCursor& cursor) {
         if (!is_digit_at(in, at)) return fail(number_error("missing exponent digits", start));
         at = skip_digits(in, at);
     }
-    const std::string_view token = in.substr(start, at - start);
-    cursor.offset = at;
-    if (is_integer) {
+    return NumberScan{at, is_integer};
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json_number(JsonCursor& cursor) {
+    const std::size_t start = cursor.offset;
+    const Result<NumberScan> scan = scan_json_number(cursor.input, start);
+    if (!scan) return fail(scan.error());
+    const std::string_view token = cursor.input.substr(start, scan->end - start);
+    cursor.offset = scan->end;
+    if (scan->is_integer) {
         if (token == "-0") return fail("-0 is not the Python canonical integer spelling");
         return json_number_text(std::string(token));
     }
@@ -139,4 +155,10 @@ Result<JsonValue> parse_json_number(JsonCursor& cursor) {
         return fail(std::move(spelling.error()));
     }
     return json_number_text(std::string(token));
+}
+
+std::optional<double> json_number_text_to_f64(std::string_view text) {
+    const Result<NumberScan> scan = scan_json_number(text, 0);
+    if (!scan || scan->end != text.size()) return std::nullopt;
+    return json_number_to_f64(text);
 }

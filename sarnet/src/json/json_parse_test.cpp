@@ -179,6 +179,17 @@ TEST(JsonNumberToF64, RoundsCorrectlyAndTellsOverflowFromUnderflow) {
     EXPECT_EQ(json_number_to_f64("1" + std::string(400, '0') + "e-380"), 1e20);
 }
 
+// The public reading of a number text: any JSON spelling, and nothing outside the grammar.
+TEST(JsonNumberTextToF64, ReadsEveryJsonSpellingAndNothingElse) {
+    EXPECT_EQ(json_number_text_to_f64("1000"), 1000.0);
+    EXPECT_EQ(json_number_text_to_f64("500.50"), 500.5);
+    EXPECT_EQ(json_number_text_to_f64("5E2"), 500.0);
+    EXPECT_EQ(json_number_text_to_f64(std::string(400, '9')), std::numeric_limits<double>::infinity());
+    for (const std::string_view text : {"", "-", "+1", "01", "1.", ".5", "1e", "inf", "nan", "0x10", " 1", "1 "}) {
+        EXPECT_EQ(json_number_text_to_f64(text), std::nullopt) << text;
+    }
+}
+
 std::string nested_arrays(int depth, std::string_view inner) {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }

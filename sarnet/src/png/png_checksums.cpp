@@ -10,11 +10,13 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc_tables() {
     std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
         tables[0][n] = c;
     }
     for (std::size_t t = 1; t < 8; ++t) {
-        for (std::size_t n = 0; n < 256; ++n) tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xff];
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xff];
     }
     return tables;
 }
@@ -37,7 +39,8 @@ std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::siz
         data += 8;
         nbytes -= 8;
     }
-    for (; nbytes > 0; --nbytes) crc = crc_tables[0][(crc ^ *data++) & 0xff] ^ (crc >> 8);
+    for (; nbytes > 0; --nbytes)
+        crc = crc_tables[0][(crc ^ *data++) & 0xff] ^ (crc >> 8);
     return crc;
 }
 

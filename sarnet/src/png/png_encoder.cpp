@@ -129,7 +129,8 @@ std::string encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> 
 
     std::string head(png_signature);
     append_png_chunk(head, "IHDR", ihdr);
-    for (const PngTextPair& pair : text_pairs) append_png_chunk(head, "tEXt", text_chunk_data(pair));
+    for (const PngTextPair& pair : text_pairs)
+        append_png_chunk(head, "tEXt", text_chunk_data(pair));
 
     static constexpr std::string_view iend{"\0\0\0\0IEND\xae\x42\x60\x82", 12};
     const std::size_t file_nbytes = head.size() + chunk_framing_nbytes + zlib_nbytes + iend.size();

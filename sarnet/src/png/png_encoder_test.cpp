@@ -13,7 +13,8 @@ namespace {
 std::string hex_of(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (const unsigned char c : bytes) out.append({digits[c >> 4], digits[c & 15]});
+    for (const unsigned char c : bytes)
+        out.append({digits[c >> 4], digits[c & 15]});
     return out;
 }
 
@@ -36,8 +37,8 @@ std::vector<Chunk> split_chunks(std::string_view png) {
         const std::uint32_t length = be32_at(png, at);
         Chunk c{std::string(png.substr(at + 4, 4)), std::string(png.substr(at + 8, length))};
         const std::string typed = c.type + c.data;
-        const std::uint32_t crc = crc32_end(
-            crc32_update(crc32_begin(), reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
+        const std::uint32_t crc =
+            crc32_end(crc32_update(crc32_begin(), reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
         EXPECT_EQ(be32_at(png, at + 8 + length), crc) << c.type;
         chunks.push_back(std::move(c));
         at += 12 + length;
@@ -49,7 +50,8 @@ std::vector<Chunk> split_chunks(std::string_view png) {
 // 251 never lines up with a row or a block, so a misplaced byte cannot agree by accident.
 std::vector<std::uint8_t> cycle_image(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>(i % 251);
     return rgb;
 }
 
@@ -72,8 +74,12 @@ TEST(PngEncoder, OneRedPixelIs72Bytes) {
     ASSERT_EQ(png.size(), 72u);
     EXPECT_EQ(hex_of(png),
               "89504e470d0a1a0a"
-              "0000000d49484452" "00000001000000010802000000" "907753de"
-              "0000000f49444154" "7801010400fbff00ff000003010100" "8d1de582"
+              "0000000d49484452"
+              "00000001000000010802000000"
+              "907753de"
+              "0000000f49444154"
+              "7801010400fbff00ff000003010100"
+              "8d1de582"
               "0000000049454e44ae426082");
     const std::vector<Chunk> chunks = split_chunks(png);
     ASSERT_EQ(chunks.size(), 3u);
@@ -90,8 +96,8 @@ struct BlockCase {
 TEST(PngEncoder, CutsTheRowsInto65535ByteBlocks) {
     const BlockCase cases[] = {
         {1, 1, {{1, 4}}},
-        {28, 771, {{1, 65535}}},             // 771 rows of 85 bytes: exactly one block
-        {5, 4096, {{0, 65535}, {1, 1}}},     // 65536 bytes: one full block and one byte
+        {28, 771, {{1, 65535}}},          // 771 rows of 85 bytes: exactly one block
+        {5, 4096, {{0, 65535}, {1, 1}}},  // 65536 bytes: one full block and one byte
         {200, 300, {{0, 65535}, {0, 65535}, {1, 49230}}},
     };
     for (const BlockCase& c : cases) {
@@ -136,10 +142,11 @@ TEST(PngEncoder, WritesTextPairsInOrderBeforeTheImage) {
     };
     const std::vector<Chunk> chunks = split_chunks(encode_png({3, 2, rgb}, pairs));
     std::vector<std::string> seen;
-    for (const Chunk& c : chunks) seen.push_back(c.type == "tEXt" ? c.data : c.type);
-    EXPECT_EQ(seen, (std::vector<std::string>{"IHDR", std::string("Title\0KZ3 scalar", 16), std::string("Source\0abc", 10),
-                                              std::string("Empty\0", 6), std::string("Title\0again, kept", 17), "IDAT",
-                                              "IEND"}));
+    for (const Chunk& c : chunks)
+        seen.push_back(c.type == "tEXt" ? c.data : c.type);
+    EXPECT_EQ(seen, (std::vector<std::string>{"IHDR", std::string("Title\0KZ3 scalar", 16),
+                                              std::string("Source\0abc", 10), std::string("Empty\0", 6),
+                                              std::string("Title\0again, kept", 17), "IDAT", "IEND"}));
 }
 
 TEST(PngEncoder, FigureCanvasSizes) {
@@ -158,13 +165,13 @@ struct PeerCase {
 };
 
 void write_case(const TempDir& dir, const PeerCase& c) {
-    const std::vector<std::uint8_t> rgb = c.width == 1 && c.height == 1 ? std::vector<std::uint8_t>{255, 0, 0}
-                                                                        : cycle_image(c.width, c.height);
+    const std::vector<std::uint8_t> rgb =
+        c.width == 1 && c.height == 1 ? std::vector<std::uint8_t>{255, 0, 0} : cycle_image(c.width, c.height);
     const std::string rgb_bytes(rgb.begin(), rgb.end());
     write_file_bytes(dir / (c.name + ".rgb"), rgb_bytes);
     write_file_bytes(dir / (c.name + ".png"), encode_png({c.width, c.height, rgb}, c.pairs));
-    std::string spec = "{\"width\": " + std::to_string(c.width) + ", \"height\": " + std::to_string(c.height) +
-                       ", \"pairs\": [";
+    std::string spec =
+        "{\"width\": " + std::to_string(c.width) + ", \"height\": " + std::to_string(c.height) + ", \"pairs\": [";
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
         spec += (i ? ", [\"" : "[\"") + hex_of(c.pairs[i].key) + "\", \"" + hex_of(c.pairs[i].value) + "\"]";
     }
@@ -175,7 +182,9 @@ const PeerCase peer_cases[] = {
     {"red", 1, 1, {}},
     {"one_block", 28, 771, {}},
     {"block_and_byte", 5, 4096, {}},
-    {"texts", 7, 5,
+    {"texts",
+     7,
+     5,
      {{"Title", "KZ3 supercell"},
       {"Source", std::string("run\0/hist.ctl", 13)},
       {"Label", ""},
@@ -203,7 +212,8 @@ TEST(PngEncoderPeers, PngcheckFindsNoError) {
 TEST(PngEncoderPeers, PythonEncodesTheSameBytesAndPillowDecodesThem) {
     NIMBREL_REQUIRE_PEER("/usr/bin/python3");
     const TempDir dir;
-    for (const PeerCase& c : peer_cases) write_case(dir, c);
+    for (const PeerCase& c : peer_cases)
+        write_case(dir, c);
     const ProgramRun run =
         run_program("/usr/bin/python3", {source_path("sarnet/src/png/png_oracle.py").string(), dir.path.string()});
     if (run.exit_status == 77) {

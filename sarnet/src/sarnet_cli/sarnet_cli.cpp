@@ -7,6 +7,8 @@
 #include "scientific/initialization_directory.h"
 #include "scientific/scientific_state.h"
 #include "snapshot/snapshot_receipt.h"
+#include "structural_envelope/envelope_file.h"
+#include "structural_envelope/structural_envelope.h"
 
 namespace {
 
@@ -28,6 +30,40 @@ Result<std::string> run_initialize_scientific(std::string_view, std::span<const 
     if (!summary) return fail(summary.error());
     return "initialized " + std::to_string(summary->array_count) + " arrays (" + std::to_string(summary->array_nbytes) +
            " bytes) in " + path_display(operands[0]) + "; manifest " + summary->manifest_sha256 + "\n";
+}
+
+// inspect and verify do the same work and differ only in what they print.
+Result<StructuralEnvelope> read_verified_envelope(std::string_view path) {
+    Result<StructuralEnvelope> envelope = read_structural_envelope_file(path);
+    if (!envelope) return envelope;
+    if (Result<void> r = check_canonical_reconstruction(*envelope); !r) return fail(r.error());
+    return envelope;
+}
+
+Result<std::string> run_inspect(std::string_view, std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    return structural_summary_json(*envelope) + "\n";
+}
+
+Result<std::string> run_verify(std::string_view, std::span<const std::string_view> operands) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+    if (!envelope) return fail(envelope.error());
+    std::uint64_t payload_nbytes = 0;
+    for (const PayloadRow& row : envelope->rows) payload_nbytes += row.nbytes;
+    return "verified " + envelope->artifact_sha256 + ": " + std::to_string(envelope->rows.size()) + " payloads, " +
+           std::to_string(payload_nbytes) + " bytes, " + std::string(structural_array_layout) + "\n";
+}
+
+Result<std::string> run_roundtrip(std::string_view, std::span<const std::string_view> operands) {
+    const std::string_view input = operands[0];
+    const std::string_view output = operands[1];
+    if (Result<void> r = check_roundtrip_paths(input, output); !r) return fail(r.error());
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(input);
+    if (!envelope) return fail(envelope.error());
+    if (Result<void> r = roundtrip_structural_envelope(*envelope, output); !r) return fail(r.error());
+    return "roundtripped " + envelope->artifact_sha256 + " byte-exactly to " + path_display(output) + " (" +
+           std::string(structural_array_layout) + ")\n";
 }
 
 template <SnapshotKind kind>
@@ -52,9 +88,9 @@ Result<std::string> run_not_yet_available(std::string_view command, std::span<co
 
 constexpr Command commands[] = {
     {"--abi", 0, run_abi},
-    {"inspect", 1, run_not_yet_available},
-    {"verify", 1, run_not_yet_available},
-    {"roundtrip", 2, run_not_yet_available},
+    {"inspect", 1, run_inspect},
+    {"verify", 1, run_verify},
+    {"roundtrip", 2, run_roundtrip},
     {"initialize-scientific", 1, run_initialize_scientific},
     {"compare-scientific", 2, run_not_yet_available},
     {"render-scientific-comparison", 2, run_not_yet_available},

@@ -27,7 +27,6 @@ TEST(SarnetProgram, RefusesEveryMalformedCommandLineWithOneMessage) {
         {{"history-scientific", "/nonexistent/a.cm1hist"},
          "sarnet: cannot inspect snapshot output directory /nonexistent: No such file or directory (os error 2)\n"},
         {{"\xff\xfe", "x"}, "sarnet: I/O error: command is not valid UTF-8\n"},
-        {{"verify", "x.cm1szs"}, "sarnet: verify is not yet available in this build of sarnet\n"},
         {{"compare-scientific", "a", "b"}, "sarnet: compare-scientific is not yet available in this build of sarnet\n"},
     };
     for (const auto& c : cases) {

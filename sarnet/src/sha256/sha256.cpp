@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "sha256/sha256_internal.h"
 
 namespace {
 
@@ -42,6 +43,29 @@ void sha256_update(Sha256& state, const void* data, std::size_t nbytes) {
     const std::size_t tail_nbytes = nbytes - whole_nbytes;
     if (tail_nbytes > 0) std::memcpy(state.buffer.data(), bytes + whole_nbytes, tail_nbytes);
     state.buffered = tail_nbytes;
+}
+
+void sha256_update_two(Sha256& first, Sha256& second, const void* data, std::size_t nbytes) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // Each state first completes its own partial block; both then stand on block boundaries
+    // of the same bytes, in general different ones.
+    const std::size_t first_head = std::min<std::size_t>(nbytes, (64 - first.buffered) % 64);
+    const std::size_t second_head = std::min<std::size_t>(nbytes, (64 - second.buffered) % 64);
+    sha256_update(first, bytes, first_head);
+    sha256_update(second, bytes, second_head);
+    const std::size_t paired_nbytes = std::min(nbytes - first_head, nbytes - second_head) & ~std::size_t{63};
+    if (paired_nbytes > 0) {
+        for (const Sha256* state : {&first, &second}) {
+            if (paired_nbytes > std::numeric_limits<std::uint64_t>::max() - state->total) {
+                fatal_invariant("SHA-256 input length overflow");
+            }
+        }
+        sha256_compress_two(first.state, bytes + first_head, second.state, bytes + second_head, paired_nbytes);
+        first.total += paired_nbytes;
+        second.total += paired_nbytes;
+    }
+    sha256_update(first, bytes + first_head + paired_nbytes, nbytes - first_head - paired_nbytes);
+    sha256_update(second, bytes + second_head + paired_nbytes, nbytes - second_head - paired_nbytes);
 }
 
 Sha256Digest sha256_finish(Sha256& state) {

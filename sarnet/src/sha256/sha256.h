@@ -22,6 +22,10 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 void sha256_update(Sha256& state, const void* data, std::size_t nbytes);
 inline void sha256_update(Sha256& state, std::string_view bytes) { sha256_update(state, bytes.data(), bytes.size()); }
+// Feeds the same bytes to two digests (a part and the whole it lies in) in one pass: with
+// the SHA instructions the two streams' rounds interleave, so the pair costs little more
+// than one digest.
+void sha256_update_two(Sha256& first, Sha256& second, const void* data, std::size_t nbytes);
 Sha256Digest sha256_finish(Sha256& state);
 std::string sha256_digest_hex(const Sha256Digest& digest);
 

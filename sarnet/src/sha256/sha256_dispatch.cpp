@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 
 #include "sha256/sha256_internal.h"
@@ -65,4 +66,21 @@ void sha256_compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* bl
     if (path == Sha256Path::shani) return sha256_compress_shani(state, blocks, nbytes);
 #endif
     sha256_compress_portable(state, blocks, nbytes);
+}
+
+void sha256_compress_two(std::array<std::uint32_t, 8>& first, const std::uint8_t* first_blocks,
+                         std::array<std::uint32_t, 8>& second, const std::uint8_t* second_blocks, std::size_t nbytes) {
+    Sha256Path path = chosen_path.load(std::memory_order_relaxed);
+    if (path == Sha256Path::undecided) path = decide_path();
+#if defined(__x86_64__)
+    if (path == Sha256Path::shani) return sha256_compress_shani_two(first, first_blocks, second, second_blocks, nbytes);
+#endif
+    // The portable rounds gain nothing from interleaving; alternating in chunks that stay in
+    // the cache still reads the bytes from memory once.
+    constexpr std::size_t chunk_nbytes = 16384;
+    for (std::size_t done = 0; done < nbytes; done += chunk_nbytes) {
+        const std::size_t count = std::min(chunk_nbytes, nbytes - done);
+        sha256_compress_portable(first, first_blocks + done, count);
+        sha256_compress_portable(second, second_blocks + done, count);
+    }
 }

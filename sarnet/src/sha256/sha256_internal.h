@@ -17,7 +17,15 @@ void sha256_compress_portable(std::array<std::uint32_t, 8>& state, const std::ui
 #if defined(__x86_64__)
 // Callable only where the processor has the SHA extensions, SSSE3 and SSE4.1.
 void sha256_compress_shani(std::array<std::uint32_t, 8>& state, const std::uint8_t* blocks, std::size_t nbytes);
+void sha256_compress_shani_two(std::array<std::uint32_t, 8>& first, const std::uint8_t* first_blocks,
+                               std::array<std::uint32_t, 8>& second, const std::uint8_t* second_blocks,
+                               std::size_t nbytes);
 #endif
+
+// Compresses floor(nbytes / 64) blocks from each pointer into its own chaining value, the
+// two streams interleaved where the SHA instructions are used.
+void sha256_compress_two(std::array<std::uint32_t, 8>& first, const std::uint8_t* first_blocks,
+                         std::array<std::uint32_t, 8>& second, const std::uint8_t* second_blocks, std::size_t nbytes);
 
 enum class Sha256Path : std::uint8_t { undecided = 0, shani = 1, portable = 2 };
 

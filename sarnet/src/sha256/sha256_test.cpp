@@ -116,6 +116,29 @@ TEST_F(Sha256Paths, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     }
 }
 
+// A part's digest and the digest of the whole it lies in, fed together: each stream starts
+// at its own offset within a block, so the paired blocks sit at different addresses.
+TEST_F(Sha256Paths, TwoStreamsFedTogetherGiveEachItsOwnDigest) {
+    const std::string whole = cycle_fill(64 * 70 + 21);
+    for (const Sha256Path path : available_paths()) {
+        sha256_force_path_for_tests(path);
+        for (const std::size_t part_start : {0, 1, 17, 63, 64, 130}) {
+            for (const std::size_t part_nbytes : {0, 1, 63, 64, 65, 64 * 33 + 5, 64 * 68}) {
+                SCOPED_TRACE(path_name(path) + ", part at " + std::to_string(part_start) + ", " +
+                             std::to_string(part_nbytes) + " bytes");
+                const std::string_view part = std::string_view(whole).substr(part_start, part_nbytes);
+                Sha256 part_state;
+                Sha256 whole_state;
+                sha256_update(whole_state, whole.substr(0, part_start));
+                sha256_update_two(part_state, whole_state, part.data(), part.size());
+                sha256_update(whole_state, std::string_view(whole).substr(part_start + part.size()));
+                EXPECT_EQ(sha256_digest_hex(sha256_finish(part_state)), sha256_hex(part));
+                EXPECT_EQ(sha256_digest_hex(sha256_finish(whole_state)), sha256_hex(whole));
+            }
+        }
+    }
+}
+
 TEST(Sha256Hex, KeepsLeadingZeroNibblesInLowerCase) {
     Sha256Digest digest{};
     for (std::size_t i = 0; i < digest.size(); ++i)

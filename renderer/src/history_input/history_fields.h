@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "history_input/grads_field.h"
+#include "lumvex_cli/lumvex_options.h"
+
+// One requested field as its input holds it. The value count covers every record; the
+// values themselves are read for the selected record only, after the driver has chosen it.
+struct HistoryField {
+    std::uint64_t value_count = 0;
+    // Values already in memory (every record, record 0 first), or a GrADS block per record.
+    std::variant<std::vector<double>, GradsFieldSource> source;
+};
+
+// The loader for the file formats (grads; netcdf). The sealed formats are read by the
+// driver, all carriers at once, and are refused here.
+Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name);
+
+// The slab of one record: slab_values values from record x slab_values on. The caller has
+// checked that the record lies within value_count.
+Result<std::vector<double>> read_history_record(const HistoryField& field, std::uint64_t record,
+                                                std::uint64_t slab_values);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "lumvex_cli/lumvex_options.h"
+#include "raster/raster_canvas.h"
+
+// The storm product stage: one page painted from the selected record's fields.
+
+// One field of the selected record: nz x ny x nx values, z slowest (value (k, j, i) at
+// (k * ny + j) * nx + i).
+using FieldVolume = std::vector<double>;
+
+// The painted page and the planes it shows (one for single-field products; reflectivity
+// column maximum, updraft column maximum and vorticity at --level for the three-field
+// ones), whose finite ranges the image's texts report.
+struct ProductPage {
+    RasterCanvas canvas;
+    std::vector<std::vector<double>> displayed_planes;
+};
+
+// Paints options.product from the volumes, which follow options.fields in order.
+Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
+                                       std::uint64_t selected_record);

@@ -1,0 +1,45 @@
+#include "raster/raster_canvas.h"
+
+#include <algorithm>
+
+RasterCanvas new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows) {
+    RasterCanvas canvas{width, height, std::vector<std::uint8_t>(width * height * 3)};
+    // Pages are a few thousand pixels at most; the fills clip to the canvas anyway.
+    const auto clamp = [](std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); };
+    fill_rect(canvas, 0, 0, clamp(width), clamp(height), page_colour::background);
+    fill_rect(canvas, 0, 0, clamp(width), clamp(band_rows), page_colour::header_band);
+    return canvas;
+}
+
+void fill_rect(RasterCanvas& canvas, std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+               Rgb colour) {
+    if (width <= 0 || height <= 0) return;
+    const auto canvas_w = static_cast<std::int64_t>(canvas.width);
+    const auto canvas_h = static_cast<std::int64_t>(canvas.height);
+    const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+    const std::int64_t x1 = std::min(canvas_w, std::int64_t{left} + width);
+    const std::int64_t y1 = std::min(canvas_h, std::int64_t{top} + height);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::uint8_t* px = canvas.bytes.data() + static_cast<std::size_t>((y * canvas_w + x0) * 3);
+        for (std::int64_t x = x0; x < x1; ++x, px += 3) {
+            px[0] = colour.r;
+            px[1] = colour.g;
+            px[2] = colour.b;
+        }
+    }
+}
+
+void draw_rect_outline(RasterCanvas& canvas, std::int32_t left, std::int32_t top, std::int32_t width,
+                       std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    const Rgb c = page_colour::rect_outline;
+    fill_rect(canvas, left, top, width, 1, c);
+    fill_rect(canvas, left, top, 1, height, c);
+    // Far edges are computed wide: left + width - 1 can pass INT32_MAX only off the page.
+    const auto far = [](std::int32_t start, std::int32_t length) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{start} + length - 1, INT32_MAX));
+    };
+    fill_rect(canvas, far(left, width), top, 1, height, c);
+    fill_rect(canvas, left, far(top, height), width, 1, c);
+}

@@ -1,0 +1,66 @@
+#include "render_driver/render_history.h"
+
+#include <unistd.h>
+
+#include "base/fatal.h"
+#include "base/messages.h"
+#include "history_input/history_fields.h"
+#include "png/png.h"
+#include "render_driver/image_publication.h"
+#include "render_driver/image_text_pairs.h"
+#include "render_driver/record_selection.h"
+
+Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
+    if (options.format == "cm1fhs" || options.format == "cm1fcp") {
+        return fail("--format " + options.format + " is not available in this build of lumvex yet");
+    }
+    std::vector<HistoryField> fields;
+    std::vector<std::uint64_t> value_counts;
+    for (const std::string& name : options.fields) {
+        Result<HistoryField> field = load_history_fields(options, name);
+        if (!field) return fail(field.error());
+        value_counts.push_back(field->value_count);
+        fields.push_back(std::move(*field));
+    }
+    const Result<std::uint64_t> record =
+        select_record(value_counts, options.nx, options.ny, options.nz, options.record);
+    if (!record) return fail(record.error());
+    const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
+    SelectedFields selected{*record, {}};
+    for (const HistoryField& field : fields) {
+        Result<std::vector<double>> slab = read_history_record(field, *record, slab_values);
+        if (!slab) return fail(slab.error());
+        selected.volumes.push_back(std::move(*slab));
+    }
+    return selected;
+}
+
+Result<std::string> render_history(LumvexOptions& options) {
+    const Result<SelectedFields> selected = acquire_selected_fields(options);
+    if (!selected) return fail(selected.error());
+    const Result<ProductPage> page = paint_product_page(options, selected->volumes, selected->record);
+    if (!page) return fail(page.error());
+    return publish_product_page(options, selected->record, *page);
+}
+
+Result<std::string> publish_product_page(const LumvexOptions& options, std::uint64_t selected_record,
+                                         const ProductPage& page) {
+    std::vector<std::optional<FiniteRange>> ranges;
+    for (const std::vector<double>& plane : page.displayed_planes)
+        ranges.push_back(finite_range(plane));
+    const Result<void> directory = create_output_directory(options.output);
+    if (!directory) return fail(directory.error());
+    const std::string temporary = png_temporary_path(options.output, static_cast<std::uint64_t>(::getpid()));
+    const std::vector<PngTextPair> pairs = image_text_pairs(options, selected_record, ranges);
+    const RasterCanvas& canvas = page.canvas;
+    if (canvas.width == 0 || canvas.height == 0 || canvas.width > UINT32_MAX || canvas.height > UINT32_MAX) {
+        fatal_invariant("lumvex: a product page of " + std::to_string(canvas.width) + "x" +
+                        std::to_string(canvas.height) + " pixels cannot be a PNG");
+    }
+    const std::string png = encode_png(
+        {static_cast<std::uint32_t>(canvas.width), static_cast<std::uint32_t>(canvas.height), canvas.bytes}, pairs);
+    const Result<void> published = publish_png(options.output, temporary, png);
+    if (!published) return fail(published.error());
+    return "rendered " + std::to_string(png.size()) + " bytes to " + path_display(options.output) + " (" +
+           lumvex_interface_name + ", record " + std::to_string(selected_record) + ")";
+}

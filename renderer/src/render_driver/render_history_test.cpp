@@ -1,0 +1,69 @@
+#include "render_driver/render_history.h"
+
+#include <gtest/gtest.h>
+
+#include "history_input/grads_test_fixture.h"
+#include "test_support/test_support.h"
+
+namespace {
+
+// Three complete records of the example layout.
+constexpr std::size_t three_records = 3 * 288;
+
+std::string three_record_control() {
+    std::string control(example_control);
+    return control.replace(control.find("TDEF 2"), 6, "TDEF 3");
+}
+
+TEST(RenderHistory, ReadsTheSelectedRecordOfEveryField) {
+    const TempDir dir;
+    const std::string control = write_example(dir.path, three_record_control(), three_records + 100);
+    const struct {
+        std::optional<std::uint64_t> record;
+        std::uint64_t selected;
+    } cases[] = {{std::nullopt, 2}, {0, 0}, {1, 1}};
+    for (const auto& c : cases) {
+        LumvexOptions o = example_options(control, 5);
+        o.product = "supercell";
+        o.fields = {"w", "W", "w"};
+        o.record = c.record;
+        const Result<SelectedFields> selected = acquire_selected_fields(o);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        EXPECT_EQ(selected->record, c.selected);
+        ASSERT_EQ(selected->volumes.size(), 3u);
+        for (const FieldVolume& volume : selected->volumes)
+            EXPECT_EQ(volume, example_block(c.selected * 72 + 12, 60));
+    }
+}
+
+struct ProgramCase {
+    std::vector<std::string> extra;
+    std::string err;
+};
+
+TEST(RenderHistory, ProgramRefusesInTheDriversOrder) {
+    const TempDir dir;
+    write_example(dir.path, three_record_control(), three_records);
+    const std::vector<std::string> base{"--input", "h.ctl", "--format", "grads", "--output", "out/storm.png",
+                                        "--nx",    "4",     "--ny",     "3",     "--product"};
+    const ProgramCase cases[] = {
+        {{"scalar", "--field", "w", "--nz", "5", "--record", "5"}, "lumvex: record 5 is outside 3 decoded record(s)\n"},
+        {{"scalar", "--field", "qv"}, "lumvex: GrADS control declares no variable \"qv\"\n"},
+        {{"supercell", "--field", "w", "--field", "u", "--field", "w", "--nz", "5"},
+         "lumvex: GrADS variable \"u\" has 1 level(s), CLI declared nz=5\n"},
+        {{"scalar", "--field", "w", "--nz", "5"},
+         "lumvex: product \"scalar\" cannot be painted: the storm product pages are not built yet\n"},
+    };
+    for (const ProgramCase& c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(c.err);
+        const ProgramRun run = run_program(program_path("lumvex"), args, {}, {}, dir.path);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));  // nothing is written before the page exists
+    }
+}
+
+}  // namespace
