@@ -16,18 +16,7 @@ trap 'rm -rf "$work"' EXIT
 arena="$work/kz3-sample.f32le"
 raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
 
-# best_of LABEL SETUP COMMAND...: prints "LABEL seconds peak_kib" for the fastest of three.
-best_of() {
-  local label=$1 setup=$2; shift 2
-  local best=
-  for _ in 1 2 3; do
-    eval "$setup"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-    read -r seconds kib <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < ${best% *})}"; then best="$seconds $kib"; fi
-  done
-  echo "$label $best"
-}
+source "$root/bench/best_of.bash.inc"
 
 results="$work/results"
 {

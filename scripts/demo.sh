@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main road of the suite on deterministic synthetic model state: generate a production
+# The main roads of the suite on deterministic synthetic model state: generate a production
 # raw arena, seal it with `kestrine build`, verify it with `kestrine inspect`, restore it with
 # `kestrine restore` and compare the restored arena with the input, byte for byte and by
-# SHA-256; then write sarnet's scientific snapshots and prove them by regeneration.
-# Usage: scripts/demo.sh [BUILD_DIR]
+# SHA-256; then write sarnet's scientific snapshots and prove them by regeneration, and
+# compare sarnet's scientific initial state with an all-exact native capture and draw the
+# comparison figure twice. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -71,3 +72,24 @@ for pair in "checkpoint-scientific restore-checkpoint state.cm1ckpt" "history-sc
     echo "   sha256sum of the file DIFFERS"; exit 1
   fi
 done
+
+echo "7. sarnet initialize-scientific: the CM1 r21.1 flat-grid initial state, sealed"
+"$bin/sarnet" initialize-scientific "$work/scientific" | sed 's/^/   /'
+
+echo "8. an all-exact native post-GETSET capture of it (sample tool)"
+python3 "$(dirname "$0")/../sarnet/src/native_comparison/tools/native_capture_sample.py" "$work/scientific" "$work/capture"
+echo "   $(ls "$work/capture" | wc -l) files, layout $(ls "$work/capture" | grep layout)"
+
+echo "9. sarnet compare-scientific: word by word at identical indices"
+"$bin/sarnet" compare-scientific "$work/capture" "$work/compared" > "$work/compared.txt"
+sed -n '1p;$p' "$work/compared.txt" | sed 's/^/   /'
+grep -q '^compared 19 fields (19 bit-exact); ' "$work/compared.txt" || { echo "   NOT 19 bit-exact"; exit 1; }
+
+echo "10. sarnet render-scientific-comparison: the figure alone"
+"$bin/sarnet" render-scientific-comparison "$work/capture" "$work/figure.png" | sed 's/^/   /'
+
+echo "11. pngcheck of both figures"
+pngcheck "$work/compared/comparison.png" "$work/figure.png" | grep -v '^$' | sed 's/^/   /'
+
+echo "12. the two figures are the same bytes"
+cmp "$work/compared/comparison.png" "$work/figure.png" && echo "   cmp: identical"

@@ -129,7 +129,7 @@ Result<GradsFieldSource> open_grads_field(const LumvexOptions& options, std::str
                             control.big_endian};
 }
 
-Result<std::vector<double>> read_grads_record(const GradsFieldSource& source, std::uint64_t record) {
+Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint64_t record) {
     const auto refuse = [&](std::string_view why) {
         return fail("read GrADS " + quoted(source.field_name) + " record " + std::to_string(record) + ": " +
                     std::string(why));
@@ -138,7 +138,7 @@ Result<std::vector<double>> read_grads_record(const GradsFieldSource& source, st
     // offset and the block fit in 64 bits.
     const std::uint64_t offset = record * source.record_nbytes + source.block_offset_nbytes;
     const std::uint64_t nwords = source.field_words;
-    std::vector<double> values(nwords);
+    FieldVolume values(nwords);
     // The float32 words are read into the upper half of the result and widened front to
     // back: value i overwrites bytes 8i..8i+7, which only hold words already widened, so
     // the record needs no second buffer.

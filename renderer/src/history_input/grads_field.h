@@ -7,6 +7,7 @@
 
 #include "base/owned_descriptor.h"
 #include "base/result.h"
+#include "history_input/field_volume.h"
 #include "lumvex_cli/lumvex_options.h"
 
 // One field of a GrADS history, with its data file held open: how many complete records
@@ -29,4 +30,4 @@ Result<GradsFieldSource> open_grads_field(const LumvexOptions& options, std::str
 
 // The field's values in one record (record < record_count), planes in order, each float32
 // widened exactly to binary64.
-Result<std::vector<double>> read_grads_record(const GradsFieldSource& source, std::uint64_t record);
+Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint64_t record);

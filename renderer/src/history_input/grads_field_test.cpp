@@ -20,7 +20,7 @@ TEST(GradsField, ReadsOnlyTheBlockOfTheRecordAskedFor) {
     EXPECT_EQ(w->record_count, 2u);
     EXPECT_EQ(w->field_words, 60u);
     for (const std::uint64_t record : {0u, 1u}) {
-        const Result<std::vector<double>> values = read_grads_record(*w, record);
+        const Result<FieldVolume> values = read_grads_record(*w, record);
         ASSERT_TRUE(values.has_value()) << values.error();
         EXPECT_EQ(*values, example_block(record * 72 + 12, 60));
     }

@@ -33,11 +33,15 @@ const PeerFixture peer_fixtures[] = {
      false, "u", 1, 1},
 };
 
+// The loader's values as a plain list, to compare with what the peers print.
 std::vector<double> loader_values(const std::filesystem::path& dir, const PeerFixture& f) {
     const Result<GradsFieldSource> source = open_grads_field(example_options((dir / "h.ctl").string(), f.nz), f.field);
     EXPECT_TRUE(source.has_value()) << source.error();
     if (!source) return {};
-    return read_grads_record(*source, f.record).value_or(std::vector<double>{});
+    const Result<FieldVolume> values = read_grads_record(*source, f.record);
+    EXPECT_TRUE(values.has_value()) << values.error();
+    if (!values) return {};
+    return std::vector<double>(values->begin(), values->end());
 }
 
 std::vector<double> numbers_in(std::string_view text) {
@@ -112,10 +116,7 @@ TEST(GradsPeers, ReadsBigEndianDataWrittenByGrads) {
     const Result<GradsFieldSource> u = open_grads_field(example_options((dir / "u.ctl").string(), 1), "u");
     ASSERT_TRUE(u.has_value()) << u.error();
     ASSERT_EQ(u->record_count, 2u);
-    std::vector<double> expected;
-    for (std::uint64_t n = 72; n < 84; ++n)
-        expected.push_back(example_word(n));
-    EXPECT_EQ(read_grads_record(*u, 1).value(), expected);
+    EXPECT_EQ(read_grads_record(*u, 1).value(), example_block(72, 12));
 }
 
 }  // namespace

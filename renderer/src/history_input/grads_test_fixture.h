@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "history_input/field_volume.h"
 #include "lumvex_cli/lumvex_options.h"
 #include "test_support/test_support.h"
 
@@ -58,8 +59,8 @@ inline LumvexOptions example_options(const std::string& control, std::uint64_t n
 }
 
 // The values of words first_word .. first_word + nwords - 1.
-inline std::vector<double> example_block(std::uint64_t first_word, std::uint64_t nwords) {
-    std::vector<double> values;
+inline FieldVolume example_block(std::uint64_t first_word, std::uint64_t nwords) {
+    FieldVolume values;
     for (std::uint64_t n = first_word; n < first_word + nwords; ++n)
         values.push_back(example_word(n));
     return values;

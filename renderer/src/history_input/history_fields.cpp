@@ -16,10 +16,10 @@ Result<HistoryField> load_history_fields(const LumvexOptions& options, std::stri
     fatal_invariant("lumvex: load_history_fields reached with format " + options.format);
 }
 
-Result<std::vector<double>> read_history_record(const HistoryField& field, std::uint64_t record,
+Result<FieldVolume> read_history_record(const HistoryField& field, std::uint64_t record,
                                                 std::uint64_t slab_values) {
     if (const auto* grads = std::get_if<GradsFieldSource>(&field.source)) return read_grads_record(*grads, record);
-    const std::vector<double>& values = std::get<std::vector<double>>(field.source);
+    const FieldVolume& values = std::get<FieldVolume>(field.source);
     const auto first = values.begin() + static_cast<std::ptrdiff_t>(record * slab_values);
-    return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(slab_values));
+    return FieldVolume(first, first + static_cast<std::ptrdiff_t>(slab_values));
 }

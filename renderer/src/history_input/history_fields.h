@@ -14,7 +14,7 @@
 struct HistoryField {
     std::uint64_t value_count = 0;
     // Values already in memory (every record, record 0 first), or a GrADS block per record.
-    std::variant<std::vector<double>, GradsFieldSource> source;
+    std::variant<FieldVolume, GradsFieldSource> source;
 };
 
 // The loader for the file formats (grads; netcdf). The sealed formats are read by the
@@ -23,5 +23,5 @@ Result<HistoryField> load_history_fields(const LumvexOptions& options, std::stri
 
 // The slab of one record: slab_values values from record x slab_values on. The caller has
 // checked that the record lies within value_count.
-Result<std::vector<double>> read_history_record(const HistoryField& field, std::uint64_t record,
+Result<FieldVolume> read_history_record(const HistoryField& field, std::uint64_t record,
                                                 std::uint64_t slab_values);

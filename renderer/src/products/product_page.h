@@ -4,14 +4,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "history_input/field_volume.h"
 #include "lumvex_cli/lumvex_options.h"
 #include "raster/raster_canvas.h"
 
 // The storm product stage: one page painted from the selected record's fields.
-
-// One field of the selected record: nz x ny x nx values, z slowest (value (k, j, i) at
-// (k * ny + j) * nx + i).
-using FieldVolume = std::vector<double>;
 
 // The painted page and the planes it shows (one for single-field products; reflectivity
 // column maximum, updraft column maximum and vorticity at --level for the three-field

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 RasterCanvas new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows) {
-    RasterCanvas canvas{width, height, std::vector<std::uint8_t>(width * height * 3)};
+    RasterCanvas canvas{width, height, RasterBytes(width * height * 3)};
     // Pages are a few thousand pixels at most; the fills clip to the canvas anyway.
     const auto clamp = [](std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); };
     fill_rect(canvas, 0, 0, clamp(width), clamp(height), page_colour::background);

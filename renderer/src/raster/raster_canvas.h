@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/large_bytes.h"
+
 // One RGB8 page of lumvex: rows top to bottom, 3 bytes (R, G, B) a pixel; pixel (x, y) at
 // byte (y * width + x) * 3. Painted by the product pages, encoded as PNG unchanged.
+// Pages are megabytes, painted whole before they are read: large-buffer memory.
+using RasterBytes = std::vector<std::uint8_t, LargeBytesAllocator<std::uint8_t>>;
+
 struct RasterCanvas {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    std::vector<std::uint8_t> bytes;
+    RasterBytes bytes;
 };
 
 struct Rgb {

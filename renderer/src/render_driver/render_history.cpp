@@ -28,7 +28,7 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
     SelectedFields selected{*record, {}};
     for (const HistoryField& field : fields) {
-        Result<std::vector<double>> slab = read_history_record(field, *record, slab_values);
+        Result<FieldVolume> slab = read_history_record(field, *record, slab_values);
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }

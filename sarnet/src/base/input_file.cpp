@@ -287,3 +287,20 @@ Result<void> write_new_file_synced(std::string_view path, std::string_view bytes
     if (!parent_synced) ::unlink(path_z.c_str());
     return parent_synced;
 }
+
+Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure) {
+    const std::string path_z(path);
+    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
+    const auto abandon = [&](const std::string& why) -> Result<void> {
+        if (on_failure == PartialFile::remove) ::unlink(path_z.c_str());
+        return fail(io_error_text(why));
+    };
+    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
+    if (written.error_number != 0 || written.wrote_zero) {
+        ::close(fd);
+        return abandon(write_outcome_text(written));
+    }
+    if (::close(fd) != 0) return abandon(os_error_text(errno));
+    return {};
+}

@@ -93,6 +93,13 @@ Result<LargeBytes> read_descriptor_bounded_large(int fd, std::uint64_t expected_
 // Refusals read "I/O error: {}".
 Result<void> write_new_file_synced(std::string_view path, std::string_view bytes);
 
+// What becomes of a file that write_new_file_unsynced created when writing it fails.
+enum class PartialFile { keep, remove };
+
+// Creates the file new (exclusive, 0666 before the umask), writes every byte and closes
+// it without a sync. Refusals read "I/O error: {}" with the system's text alone.
+Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure);
+
 // Opens the directory that holds `path` and syncs it, so a name just linked or renamed
 // there survives a crash. Refusals read "I/O error: {}".
 Result<void> sync_parent_directory(std::string_view path);

@@ -1,6 +1,7 @@
 #include "png/png_checksums.h"
 
 #include <array>
+#include <atomic>
 
 namespace {
 
@@ -29,7 +30,7 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 
 }  // namespace
 
-std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t nbytes) {
+std::uint32_t crc32_update_portable(std::uint32_t crc, const std::uint8_t* data, std::size_t nbytes) {
     while (nbytes >= 8) {
         const std::uint32_t low = load_le32(data) ^ crc;
         const std::uint32_t high = load_le32(data + 4);
@@ -44,7 +45,7 @@ std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::siz
     return crc;
 }
 
-std::uint32_t adler32_update(std::uint32_t adler, const std::uint8_t* data, std::size_t nbytes) {
+std::uint32_t adler32_update_portable(std::uint32_t adler, const std::uint8_t* data, std::size_t nbytes) {
     constexpr std::uint32_t modulus = 65521;
     // 5552 is the longest run whose sums cannot overflow 32 bits before the reduction.
     constexpr std::size_t longest_run = 5552;
@@ -61,4 +62,33 @@ std::uint32_t adler32_update(std::uint32_t adler, const std::uint8_t* data, std:
         b %= modulus;
     }
     return b << 16 | a;
+}
+
+namespace {
+
+enum class ChecksumPaths : std::uint8_t { undecided = 0, portable = 1, accelerated = 2 };
+
+// Racing first callers all compute and store the same answer, so relaxed order is enough.
+std::atomic<ChecksumPaths> crc_path{ChecksumPaths::undecided};
+std::atomic<ChecksumPaths> adler_path{ChecksumPaths::undecided};
+
+bool use_accelerated(std::atomic<ChecksumPaths>& path, bool (*cpu_has)()) {
+    ChecksumPaths chosen = path.load(std::memory_order_relaxed);
+    if (chosen == ChecksumPaths::undecided) {
+        chosen = cpu_has() ? ChecksumPaths::accelerated : ChecksumPaths::portable;
+        path.store(chosen, std::memory_order_relaxed);
+    }
+    return chosen == ChecksumPaths::accelerated;
+}
+
+}  // namespace
+
+std::uint32_t crc32_update(std::uint32_t running, const std::uint8_t* data, std::size_t nbytes) {
+    if (use_accelerated(crc_path, cpu_has_pclmul_sse41)) return crc32_update_pclmul(running, data, nbytes);
+    return crc32_update_portable(running, data, nbytes);
+}
+
+std::uint32_t adler32_update(std::uint32_t adler, const std::uint8_t* data, std::size_t nbytes) {
+    if (use_accelerated(adler_path, cpu_has_ssse3)) return adler32_update_ssse3(adler, data, nbytes);
+    return adler32_update_portable(adler, data, nbytes);
 }

@@ -68,6 +68,38 @@ TEST(PngChecksums, KnownAnswers) {
     EXPECT_EQ(adler32_update(1, ones.data(), ones.size()), 0x149a302cu);
 }
 
+// Each accelerated path must give the portable answer for every length and starting value,
+// across lanes, runs and the reductions between them.
+TEST(PngChecksums, AcceleratedPathsAgreeWithPortable) {
+    std::vector<std::uint8_t> bytes((1 << 20) + 77);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = i < 70000 ? static_cast<std::uint8_t>(0xff - i % 3) : static_cast<std::uint8_t>(seed >> 24);
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (const std::size_t n : {5535u, 5536u, 5537u, 5552u, 11104u, 65535u, 70000u, 1048576u + 77u})
+        lengths.push_back(n);
+    const bool has_pclmul = cpu_has_pclmul_sse41();
+    const bool has_ssse3 = cpu_has_ssse3();
+    if (!has_pclmul || !has_ssse3) GTEST_SKIP() << "processor lacks pclmul/sse4.1 or ssse3";
+    for (const std::size_t offset : {0u, 3u}) {
+        for (const std::size_t n : lengths) {
+            if (offset + n > bytes.size()) continue;
+            const std::uint8_t* p = bytes.data() + offset;
+            for (const std::uint32_t crc : {crc32_begin(), 0x12345678u}) {
+                ASSERT_EQ(crc32_update_pclmul(crc, p, n), crc32_update_portable(crc, p, n)) << n << " at " << offset;
+            }
+            for (const std::uint32_t adler : {1u, 0xfff0fff0u}) {
+                ASSERT_EQ(adler32_update_ssse3(adler, p, n), adler32_update_portable(adler, p, n))
+                    << n << " at " << offset;
+            }
+        }
+    }
+}
+
 TEST(PngEncoder, OneRedPixelIs72Bytes) {
     const std::vector<std::uint8_t> red{255, 0, 0};
     const std::string png = encode_png({1, 1, red});

@@ -1,9 +1,14 @@
 #include "sarnet_cli/sarnet_cli.h"
 
 #include <array>
+#include <cmath>
 
 #include "base/messages.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
+#include "native_comparison/comparison_figure.h"
+#include "native_comparison/comparison_report.h"
+#include "native_comparison/native_comparison.h"
 #include "scientific/initialization_directory.h"
 #include "scientific/scientific_state.h"
 #include "snapshot/snapshot_receipt.h"
@@ -12,7 +17,7 @@
 
 namespace {
 
-using Handler = Result<std::string> (*)(std::string_view command, std::span<const std::string_view> operands);
+using Handler = Result<std::string> (*)(std::span<const std::string_view> operands);
 
 struct Command {
     std::string_view word;
@@ -20,16 +25,64 @@ struct Command {
     Handler run;
 };
 
-Result<std::string> run_abi(std::string_view, std::span<const std::string_view>) {
-    return std::string("nimbrel-sarnet/v1\n");
-}
+Result<std::string> run_abi(std::span<const std::string_view>) { return std::string("nimbrel-sarnet/v1\n"); }
 
-Result<std::string> run_initialize_scientific(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_initialize_scientific(std::span<const std::string_view> operands) {
     const ScientificState state = initialize_scientific_state();
     const Result<InitializationSummary> summary = write_initialization_directory(state, operands[0]);
     if (!summary) return fail(summary.error());
     return "initialized " + std::to_string(summary->array_count) + " arrays (" + std::to_string(summary->array_nbytes) +
            " bytes) in " + path_display(operands[0]) + "; manifest " + summary->manifest_sha256 + "\n";
+}
+
+std::string field_comparison_line(const FieldComparison& c) {
+    return c.name + " " + shape_ijk_text(c.bounds) + ": " + std::to_string(c.all.exact_bits) + "/" +
+           std::to_string(c.all.words) + " exact, max " + std::to_string(c.all.max_ulp) + " ULP, max abs " +
+           (std::isinf(c.all.max_abs) ? std::string("inf") : exponent_form(c.all.max_abs, 9)) + "; interior " +
+           std::to_string(c.interior.exact_bits) + "/" + std::to_string(c.interior.words) + ", boundary " +
+           std::to_string(c.boundary.exact_bits) + "/" + std::to_string(c.boundary.words) + "\n";
+}
+
+// The comparison runs first, so a capture that is refused leaves no output directory.
+Result<std::string> run_compare_scientific(std::span<const std::string_view> operands) {
+    const std::string_view capture = operands[0];
+    const std::string_view output = operands[1];
+    const ScientificState state = initialize_scientific_state();
+    const Result<std::vector<FieldComparison>> comparisons = compare_native_capture(state, capture);
+    if (!comparisons) return fail(comparisons.error());
+    std::vector<std::string> field_sha256;
+    for (const FieldComparison& c : *comparisons)
+        field_sha256.push_back(c.generated_sha256);
+    if (Result<InitializationSummary> sealed = write_initialization_directory(state, output, field_sha256); !sealed) {
+        return fail(sealed.error());
+    }
+    const std::string report_path = join_path(output, "comparison.json");
+    const Result<std::string> report_sha256 = write_comparison_report(*comparisons, report_path);
+    if (!report_sha256) return fail(report_sha256.error());
+    const std::string png_path = join_path(output, "comparison.png");
+    const Result<std::string> png_sha256 = render_comparison_figure(state.fields, *comparisons, capture, png_path);
+    if (!png_sha256) return fail(png_sha256.error());
+
+    std::string text;
+    std::size_t exact_fields = 0;
+    for (const FieldComparison& c : *comparisons) {
+        text += field_comparison_line(c);
+        if (is_bit_exact(c)) ++exact_fields;
+    }
+    return text + "compared " + std::to_string(comparisons->size()) + " fields (" + std::to_string(exact_fields) +
+           " bit-exact); report " + path_display(report_path) + " (" + *report_sha256 + "); PNG " +
+           path_display(png_path) + " (" + *png_sha256 + ")\n";
+}
+
+Result<std::string> run_render_scientific_comparison(std::span<const std::string_view> operands) {
+    const std::string_view capture = operands[0];
+    const std::string_view output = operands[1];
+    const ScientificState state = initialize_scientific_state();
+    const Result<std::vector<FieldComparison>> comparisons = compare_native_capture(state, capture);
+    if (!comparisons) return fail(comparisons.error());
+    const Result<std::string> png_sha256 = render_comparison_figure(state.fields, *comparisons, capture, output);
+    if (!png_sha256) return fail(png_sha256.error());
+    return "rendered native scientific comparison to " + path_display(output) + " (" + *png_sha256 + ")\n";
 }
 
 // inspect and verify do the same work and differ only in what they print.
@@ -40,13 +93,13 @@ Result<StructuralEnvelope> read_verified_envelope(std::string_view path) {
     return envelope;
 }
 
-Result<std::string> run_inspect(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_inspect(std::span<const std::string_view> operands) {
     const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
     if (!envelope) return fail(envelope.error());
     return structural_summary_json(*envelope) + "\n";
 }
 
-Result<std::string> run_verify(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_verify(std::span<const std::string_view> operands) {
     const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
     if (!envelope) return fail(envelope.error());
     std::uint64_t payload_nbytes = 0;
@@ -55,7 +108,7 @@ Result<std::string> run_verify(std::string_view, std::span<const std::string_vie
            std::to_string(payload_nbytes) + " bytes, " + std::string(structural_array_layout) + "\n";
 }
 
-Result<std::string> run_roundtrip(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_roundtrip(std::span<const std::string_view> operands) {
     const std::string_view input = operands[0];
     const std::string_view output = operands[1];
     if (Result<void> r = check_roundtrip_paths(input, output); !r) return fail(r.error());
@@ -67,7 +120,7 @@ Result<std::string> run_roundtrip(std::string_view, std::span<const std::string_
 }
 
 template <SnapshotKind kind>
-Result<std::string> run_write_snapshot(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_write_snapshot(std::span<const std::string_view> operands) {
     const ScientificState state = initialize_scientific_state();
     const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, operands[0]);
     if (!receipt) return fail(receipt.error());
@@ -75,15 +128,10 @@ Result<std::string> run_write_snapshot(std::string_view, std::span<const std::st
 }
 
 template <SnapshotKind kind>
-Result<std::string> run_read_snapshot(std::string_view, std::span<const std::string_view> operands) {
+Result<std::string> run_read_snapshot(std::span<const std::string_view> operands) {
     const Result<SnapshotReceipt> read = read_snapshot(kind, operands[0]);
     if (!read) return fail(read.error());
     return snapshot_receipt_json(copy_snapshot_receipt(*read)) + "\n";
-}
-
-// Commands whose work lands with later modules refuse plainly instead of pretending.
-Result<std::string> run_not_yet_available(std::string_view command, std::span<const std::string_view>) {
-    return fail(std::string(command) + " is not yet available in this build of sarnet");
 }
 
 constexpr Command commands[] = {
@@ -92,8 +140,8 @@ constexpr Command commands[] = {
     {"verify", 1, run_verify},
     {"roundtrip", 2, run_roundtrip},
     {"initialize-scientific", 1, run_initialize_scientific},
-    {"compare-scientific", 2, run_not_yet_available},
-    {"render-scientific-comparison", 2, run_not_yet_available},
+    {"compare-scientific", 2, run_compare_scientific},
+    {"render-scientific-comparison", 2, run_render_scientific_comparison},
     {"checkpoint-scientific", 1, run_write_snapshot<SnapshotKind::checkpoint>},
     {"restore-checkpoint", 1, run_read_snapshot<SnapshotKind::checkpoint>},
     {"history-scientific", 1, run_write_snapshot<SnapshotKind::history>},
@@ -131,7 +179,7 @@ Result<std::string> run_sarnet(std::span<const std::string_view> words) {
     if (validate_utf8(words[0])) return fail(io_error_text("command is not valid UTF-8"));
     const std::span<const std::string_view> operands = words.subspan(1);
     for (const Command& c : commands) {
-        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(words[0], operands);
+        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(operands);
     }
     return fail(io_error_text(sarnet_usage_text()));
 }

@@ -9,68 +9,31 @@
 #include <cstring>
 
 #include "base/input_file.h"
+#include "base/fatal.h"
 #include "base/messages.h"
+#include "base/regular_file.h"
 #include "sha256/sha256.h"
 
 namespace {
 
-// The byte image to write and hash. On a little-endian host it is the words' own memory,
-// so 51 MB of state is not copied once more on its way to disk.
-std::string_view f32_le_image(std::span<const float> words, std::string& scratch) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return {reinterpret_cast<const char*>(words.data()), words.size_bytes()};
-    }
-    scratch = f32_le_bytes(words);
-    return scratch;
-}
-
-std::string join_path(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
-// What happens to a file this program created when writing it fails.
-enum class OnWriteFailure { keep, remove };
-
-// Creates the file new (0666 before the umask) and writes it whole. No sync: the manifest
-// written last is what marks the directory complete, so a manifest that could not be
-// written whole is removed rather than left to pass for one.
-Result<void> write_new_file(const std::string& path, std::string_view bytes, OnWriteFailure on_failure) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
-    const auto abandon = [&](std::string why) -> Result<void> {
-        if (on_failure == OnWriteFailure::remove) ::unlink(path.c_str());
-        return fail(io_error_text(why));
-    };
-    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
-    if (written.error_number != 0 || written.wrote_zero) {
-        ::close(fd);
-        return abandon(write_outcome_text(written));
-    }
-    if (::close(fd) != 0) return abandon(os_error_text(errno));
-    return {};
-}
-
 Result<ManifestArrayEntry> write_array_file(std::string_view directory, std::string_view name,
-                                            std::span<const float> words) {
+                                            std::span<const float> words, const std::string* known_sha256) {
     std::string scratch;
     const std::string_view bytes = f32_le_image(words, scratch);
     ManifestArrayEntry entry;
     entry.name = std::string(name);
     entry.path = entry.name + ".f32le";
-    if (Result<void> written = write_new_file(join_path(directory, entry.path), bytes, OnWriteFailure::keep);
+    if (Result<void> written = write_new_file_unsynced(join_path(directory, entry.path), bytes, PartialFile::keep);
         !written) {
         return fail(std::move(written.error()));
     }
     entry.nbytes = bytes.size();
-    entry.sha256 = sha256_hex(bytes);
+    entry.sha256 = known_sha256 != nullptr ? *known_sha256 : sha256_hex(bytes);
     return entry;
 }
 
 Result<ManifestArrayEntry> write_coordinate(std::string_view directory, const ScientificCoordinate& c) {
-    Result<ManifestArrayEntry> entry = write_array_file(directory, c.name, c.values);
+    Result<ManifestArrayEntry> entry = write_array_file(directory, c.name, c.values, nullptr);
     if (!entry) return entry;
     entry->family = "coordinate";
     entry->stagger = c.stagger;
@@ -81,8 +44,9 @@ Result<ManifestArrayEntry> write_coordinate(std::string_view directory, const Sc
     return entry;
 }
 
-Result<ManifestArrayEntry> write_field(std::string_view directory, const ScientificField& f) {
-    Result<ManifestArrayEntry> entry = write_array_file(directory, f.name, f.words);
+Result<ManifestArrayEntry> write_field(std::string_view directory, const ScientificField& f,
+                                       const std::string* known_sha256) {
+    Result<ManifestArrayEntry> entry = write_array_file(directory, f.name, f.words, known_sha256);
     if (!entry) return entry;
     const FieldBounds& b = f.bounds;
     entry->family = std::string(field_family_text(f.family));
@@ -117,7 +81,24 @@ std::string f32_le_bytes(std::span<const float> words) {
     return bytes;
 }
 
-Result<InitializationSummary> write_initialization_directory(const ScientificState& state, std::string_view directory) {
+std::string_view f32_le_image(std::span<const float> words, std::string& scratch) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return {reinterpret_cast<const char*>(words.data()), words.size_bytes()};
+    }
+    scratch = f32_le_bytes(words);
+    return scratch;
+}
+
+std::string f32_le_sha256(std::span<const float> words) {
+    std::string scratch;
+    return sha256_hex(f32_le_image(words, scratch));
+}
+
+Result<InitializationSummary> write_initialization_directory(const ScientificState& state, std::string_view directory,
+                                                             std::span<const std::string> field_sha256) {
+    if (!field_sha256.empty() && field_sha256.size() != state.fields.size()) {
+        fatal_invariant("write_initialization_directory: one known digest a field, or none");
+    }
     if (Result<void> created = create_output_directory(directory); !created) return fail(std::move(created.error()));
     std::vector<ManifestArrayEntry> entries;
     entries.reserve(state.coordinates.size() + state.fields.size());
@@ -126,16 +107,19 @@ Result<InitializationSummary> write_initialization_directory(const ScientificSta
         if (!entry) return fail(std::move(entry.error()));
         entries.push_back(std::move(*entry));
     }
-    for (const ScientificField& f : state.fields) {
-        Result<ManifestArrayEntry> entry = write_field(directory, f);
+    for (std::size_t n = 0; n < state.fields.size(); ++n) {
+        const std::string* known_sha256 = field_sha256.empty() ? nullptr : &field_sha256[n];
+        Result<ManifestArrayEntry> entry = write_field(directory, state.fields[n], known_sha256);
         if (!entry) return fail(std::move(entry.error()));
         entries.push_back(std::move(*entry));
     }
     InitializationSummary summary;
     summary.directory = std::string(directory);
     summary.manifest_text = initialization_manifest_text(entries);
+    // The manifest written last marks the directory complete, so one that could not be
+    // written whole is removed rather than left to pass for one.
     if (Result<void> written =
-            write_new_file(join_path(directory, "manifest.json"), summary.manifest_text, OnWriteFailure::remove);
+            write_new_file_unsynced(join_path(directory, "manifest.json"), summary.manifest_text, PartialFile::remove);
         !written) {
         return fail(std::move(written.error()));
     }

@@ -42,9 +42,17 @@ extern const std::string_view scientific_claim_limit;
 
 // The little-endian byte image of float32 words, 4 bytes a word.
 std::string f32_le_bytes(std::span<const float> words);
+// The same image without a copy where the host is little-endian (the words' own memory);
+// `scratch` holds it elsewhere.
+std::string_view f32_le_image(std::span<const float> words, std::string& scratch);
+// SHA-256 hex of f32_le_bytes(words).
+std::string f32_le_sha256(std::span<const float> words);
 
 std::string initialization_manifest_text(std::span<const ManifestArrayEntry> entries);
 
 // Creates `directory` (which must not exist) and writes the state into it. Failures read
-// "I/O error: {}"; files already written stay, and without manifest.json.
-Result<InitializationSummary> write_initialization_directory(const ScientificState& state, std::string_view directory);
+// "I/O error: {}"; files already written stay, and without manifest.json. A caller that
+// already hashed every field's bytes (a comparison does) hands the digests in state order
+// so the same bytes are not hashed twice; empty means they are computed here.
+Result<InitializationSummary> write_initialization_directory(const ScientificState& state, std::string_view directory,
+                                                             std::span<const std::string> field_sha256 = {});

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# sarnet compare-scientific of an all-exact native capture (19 fields, 51 MB) beside `cmp`
+# of each native file against its initialization file, and render-scientific-comparison,
+# each with wall time (best of N runs, the machine may be shared) and peak memory.
+# Usage: bench/sarnet_compare.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+best_of_runs=${2:-7}
+cmake --build "$build" --target sarnet -j 3 >/dev/null
+sarnet="$(cd "$build/bin" && pwd)/sarnet"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sarnet-compare-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$sarnet" initialize-scientific "$work/init" >/dev/null
+python3 "$root/sarnet/src/native_comparison/tools/native_capture_sample.py" "$work/init" "$work/capture"
+cat >"$work/cmp.sh" <<CMP
+for f in "$work"/capture/post-getset-*.f32le; do
+  name=\${f##*/post-getset-}
+  cmp "\$f" "$work/init/\$name"
+done
+CMP
+
+source "$root/bench/best_of.bash.inc"
+
+{
+  best_of cmp_19_files : bash "$work/cmp.sh"
+  best_of compare_scientific "rm -rf '$work/out'" "$sarnet" compare-scientific "$work/capture" "$work/out"
+  best_of render_scientific_comparison "rm -f '$work/figure.png'" \
+    "$sarnet" render-scientific-comparison "$work/capture" "$work/figure.png"
+  best_of initialize_scientific "rm -rf '$work/init2'" "$sarnet" initialize-scientific "$work/init2"
+} >"$work/results"
+
+awk -v runs="$best_of_runs" '
+  { seconds[$1] = $2; kib[$1] = $3; order[NR] = $1 }
+  END {
+    printf "best of %d runs on a shared machine\n", runs
+    for (n = 1; n <= NR; n++) printf "%-30s %7.3f s  peak %7.1f MiB\n", order[n], seconds[order[n]], kib[order[n]] / 1024
+    printf "compare-scientific / cmp: %.2fx (goal: within 3x)\n", seconds["compare_scientific"] / seconds["cmp_19_files"]
+  }' "$work/results"
