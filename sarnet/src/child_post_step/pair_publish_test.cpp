@@ -125,7 +125,7 @@ TEST(PairStagingPath, NamesAHiddenSiblingOnOneCountOrRefuses) {
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error(), "child staging path already exists");
     EXPECT_TRUE(fs::is_directory(leftover));
-    for (const std::string path : {"/", "", (dir / "..").string(), (dir / "a\xff").string()}) {
+    for (const std::string& path : std::vector<std::string>{"/", "", (dir / "..").string(), (dir / "a\xff").string()}) {
         SCOPED_TRACE(path);
         const Result<PairStaging> refused = pair_staging_path(path);
         ASSERT_FALSE(refused.has_value());
