@@ -67,7 +67,7 @@ TEST(ReadChildRawArena, ReadsTheCarriersWithEveryDigestAndScan) {
     ASSERT_EQ(arena->word_scans.size(), 2u);
     EXPECT_EQ(arena->word_scans[0].first_nonfinite, 3u);
     EXPECT_EQ(arena->word_scans[0].first_not_positive, 1u);
-    EXPECT_EQ(arena->word_scans[0].first_negative, 3u);  // the NaN's sign is set
+    EXPECT_EQ(arena->word_scans[0].first_negative, 4u);  // -0 and the NaN (sign clear) are not negative
     ASSERT_TRUE(arena->file.has_value());
     EXPECT_EQ(arena->file->carriers[0].words.data(), arena->carriers[0].words.data());
 }
