@@ -7,13 +7,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target dorvish cartesian_sample_state -j 4 >/dev/null
+cmake --build "$build" --target dorvish cartesian_sample_state -j 3 >/dev/null
 bin="$build/bin"
 
 work=$(mktemp -d /tmp/nimbrel-dorvish-restart-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# 80 x 400 x 450 cells hold 1.09 GB of carriers.
-"$bin/cartesian_sample_state" "$work" 80 400 450 >/dev/null
+# 80 x 560 x 560 cells hold 1.11 GB (1.03 GiB) of carriers.
+"$bin/cartesian_sample_state" "$work" 80 560 560 >/dev/null
 arena="$work/cartesian-sample.f32le"
 raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
 layout=$("$bin/dorvish" layout "$work/INVENTORY.json")
@@ -21,18 +21,7 @@ field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2
 contract_sha=$(field "$layout" contract_sha256)
 inventory_sha=$(field "$layout" inventory_sha256)
 
-# best_of LABEL SETUP COMMAND...: prints "LABEL seconds peak_kib" for the fastest of three.
-best_of() {
-  local label=$1 setup=$2; shift 2
-  local best=
-  for _ in 1 2 3; do
-    eval "$setup"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-    read -r seconds kib <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < ${best% *})}"; then best="$seconds $kib"; fi
-  done
-  echo "$label $best"
-}
+source "$root/bench/best_of.bash.inc"
 
 results="$work/results"
 {

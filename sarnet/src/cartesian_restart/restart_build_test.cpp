@@ -11,6 +11,7 @@
 #include "cartesian_restart/restart_contract.h"
 #include "restart_test_documents.h"
 #include "sha256/sha256.h"
+#include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -230,6 +231,9 @@ TEST(BuildRestartArtifact, RefusesTheFirstFailingCheckAndLeavesNothing) {
          [](const RestartBuildInputs& in, const fs::path&) {
              return "snapshot output already exists and will not be overwritten: " + in.output_path;
          }},
+        {"bare output name, refused by the publisher",
+         [](RestartBuildInputs& in, const fs::path&) { in.output_path = "restart.cm1fcp"; },
+         says("cannot inspect snapshot output directory : No such file or directory (os error 2)")},
         {"output parent missing",
          [](RestartBuildInputs& in, const fs::path& dir) { in.output_path = (dir / "no" / "r.cm1fcp").string(); },
          [](const RestartBuildInputs&, const fs::path& dir) {
@@ -254,6 +258,24 @@ TEST(BuildRestartArtifact, RefusesTheFirstFailingCheckAndLeavesNothing) {
             EXPECT_EQ(read_file_bytes(dir / "restart.cm1fcp"), kept);
         }
     }
+}
+
+// A host that will not give the arena's buffer gets a refusal naming the byte count, not an
+// abort. The 512 MiB arena is a sparse file; the child refuses every mapping that large.
+TEST(BuildRestartArtifact, AnArenaBufferTheHostWillNotGiveIsARefusal) {
+    TempDir dir;
+    SmallRestart restart = small_restart(dir.path);
+    restart.inputs.inventory =
+        *parse_restart_inventory(inventory_text({{"carriers", "[" + carrier_text("<f4", "big", "[134217728]") + "]"}}));
+    fs::resize_file(restart.inputs.raw_arena_path, std::uint64_t{512} << 20);
+    const std::vector<std::string> before = directory_listing(dir.path);
+    EXPECT_TRUE(holds_in_child([&] {
+        refuse_mappings_from(256u << 20);
+        const Result<RestartBuildResult> built = build_restart_artifact(restart.inputs);
+        return !built.has_value() &&
+               built.error() == "Cartesian raw arena needs a 536870912-byte buffer, which this host did not give back";
+    }));
+    EXPECT_EQ(directory_listing(dir.path), before);
 }
 
 TEST(RestartArenaNbytes, SumsTheCarriersAndRefusesOverflow) {

@@ -10,7 +10,17 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
+#include <span>
+
+namespace {
+
+void install_filter(std::span<sock_filter> filter) {
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+}  // namespace
 
 void refuse_directory_opens() {
     sock_filter filter[] = {
@@ -21,9 +31,24 @@ void refuse_directory_opens() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    install_filter(filter);
+}
+
+void refuse_mappings_from(unsigned int min_nbytes) {
+    // The length is a 64-bit argument; classic BPF loads it as two 32-bit words (low first
+    // on this little-endian host).
+    constexpr unsigned int length_low = offsetof(seccomp_data, args[1]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, length_low + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, length_low),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, min_nbytes, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    install_filter(filter);
 }
 
 bool holds_in_child(const std::function<bool()>& body) {

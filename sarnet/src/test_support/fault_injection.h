@@ -6,6 +6,11 @@
 // writer's directory sync fails after its file was written whole.
 void refuse_directory_opens();
 
+// Every mmap of `min_nbytes` or more fails with ENOMEM from here on (a seccomp filter), as
+// on a host that will not give that much memory; smaller mappings, and so malloc, still
+// work. `min_nbytes` must be below 4 GiB.
+void refuse_mappings_from(unsigned int min_nbytes);
+
 #include <functional>
 
 // Runs `body` in a forked child, so faults it puts on its process stay there, and tells
