@@ -1,5 +1,4 @@
 // sarnet: the CM1 r21.1 flat-grid scientific initial state and its snapshots.
-#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -7,7 +6,7 @@
 #include "sarnet_cli/sarnet_cli.h"
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     const std::vector<std::string_view> words(argv + 1, argv + argc);
     const Result<std::string> output = run_sarnet(words);
     if (!output) return print_refusal("sarnet: ", output.error());
