@@ -28,6 +28,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -138,17 +139,26 @@ class Attack:
         if env_extra:
             env.update(env_extra)
             env["LD_PRELOAD"] = self.shim
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            def set_limits():
-                for resource_id, value in limits:
-                    resource.setrlimit(resource_id, (value, value))
+        # Pipes, not files: a file-size limit must bear on the program's outputs, never on the
+        # refusal line the test reads.
+        def set_limits():
+            for resource_id, value in limits:
+                resource.setrlimit(resource_id, (value, value))
 
-            process = subprocess.Popen(self.words(target), stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                       env=env, cwd=self.work, preexec_fn=set_limits if limits else None)
-            status = self.wait(process, stop_hook)
-            out.seek(0)
-            err.seek(0)
-            return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+        process = subprocess.Popen(self.words(target), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, env=env, cwd=self.work,
+                                   preexec_fn=set_limits if limits else None)
+        streams = {}
+        readers = [threading.Thread(target=lambda name=name, pipe=pipe: streams.update({name: pipe.read()}))
+                   for name, pipe in (("out", process.stdout), ("err", process.stderr))]
+        for reader in readers:
+            reader.start()
+        status = self.wait(process, stop_hook)
+        for reader in readers:
+            reader.join()
+        process.stdout.close()
+        process.stderr.close()
+        return status, streams["out"].decode("utf-8", "replace"), streams["err"].decode("utf-8", "replace")
 
     @staticmethod
     def wait(process, stop_hook):
@@ -179,9 +189,13 @@ class Attack:
             self.calls = [line.rstrip("\n").split(" ", 1) for line in f]
         return self.complete
 
-    def check_refusal_line(self, what, status, err):
-        one_line = err.endswith("\n") and err.count("\n") == 1 and err.startswith(self.case.refusal_prefix)
-        return self.check(what, 0 < status < 100 and one_line,
+    def check_refusal_line(self, what, status, err, stop_allowed=False):
+        """stop_allowed: a worker thread that cannot start stops the process by design, with one line
+        and status 101 (no program prefix: the stop is not a refusal of the input)."""
+        one_line = err.endswith("\n") and err.count("\n") == 1
+        refused = 0 < status < 100 and one_line and err.startswith(self.case.refusal_prefix)
+        stopped = stop_allowed and status == 101 and one_line
+        return self.check(what, refused or stopped,
                           "status %d with standard error %r (one refusal line and a status below 100 expected)"
                           % (status, err[:300]))
 
@@ -319,7 +333,7 @@ class Attack:
                 state = snapshot(self.target)
                 self.check(what, state == self.complete, "reported success but the target holds %s" % describe(state))
                 continue
-            self.check_refusal_line(what, status, err)
+            self.check_refusal_line(what, status, err, stop_allowed=resource_id == resource.RLIMIT_AS)
             self.check_target(what, self.case.policy == "in_place")
             self.check_leftovers(what, self.case.fault_leftovers)
         return len(cases)
@@ -329,6 +343,10 @@ class Attack:
         self.reference()
         victim = os.path.join(self.work, "victim")
         points = self.kill_points()
+        # A plant needs the target name free: only the calls up to the one that takes it.
+        takes = [k + 1 for k, (_, path) in enumerate(self.calls) if path == self.target]
+        if takes:
+            points = [p for p in points if p <= takes[0]]
         if self.case.heavy:
             points = points[-4:]
         elif len(points) > 14:
