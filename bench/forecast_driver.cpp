@@ -1,7 +1,8 @@
 // Benchmark driver for bench/forecast_publish.sh and bench/forecast_read.sh (compiled by
 // those scripts against the built library; not part of the build).
 //   forecast_driver publish NBYTES TARGET [history]  encode+publish a frame of NBYTES
-//   forecast_driver read PATH CONTRACT_SHA256 [history]  read+verify an artifact
+//   forecast_driver read PATH CONTRACT_SHA256 [history]  read+verify an artifact (kind-generic reader)
+//   forecast_driver inspect PATH CONTRACT_SHA256  read+verify a checkpoint as kestrine inspect does
 // Prints the seconds of the measured call and its digest.
 #include <chrono>
 #include <cstdio>
@@ -58,14 +59,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (mode == "read" && argc >= 4) {
+    if ((mode == "read" || mode == "inspect") && argc >= 4) {
         const auto start = start_phase();
-        const auto artifact = read_forecast_artifact(argv[2], kind, argv[3]);
+        const auto artifact = mode == "inspect" ? read_forecast_artifact(argv[2], argv[3])
+                                                : read_forecast_artifact(argv[2], kind, argv[3]);
         const double seconds = seconds_since(start);
         if (!artifact) return std::fprintf(stderr, "%s\n", artifact.error().c_str()), 2;
         std::printf("%.3f %s\n", seconds, artifact->facts.artifact_sha256.c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: forecast_driver publish NBYTES TARGET | read PATH CONTRACT_SHA256\n");
+    std::fprintf(stderr, "usage: forecast_driver publish NBYTES TARGET | read|inspect PATH CONTRACT_SHA256\n");
     return 2;
 }

@@ -1,31 +1,29 @@
 #!/usr/bin/env bash
 # kestrine on the production arena (976,696,992 bytes): build, inspect and restore, each
 # with wall time and peak memory, beside one `openssl dgst -sha256` pass over the arena and
-# over the artifact and a `cp` + `sync` of the arena, all in one run on the same files.
-# Each figure is the best of three runs, since the machine may be shared.
-# Usage: bench/kestrine.sh [BUILD_DIR]
+# over the artifact and a `cp` + `sync` of the arena, all on the same files; then the
+# checkpoint reader of kestrine inspect on a 4 GiB artifact written through the library
+# driver (a generated arena is one size only). Each figure is the best of BENCH_RUNS
+# runs (default 3). Usage: bench/kestrine.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "$0")/forecast_common.bash.inc"
 cmake --build "$build" --target kestrine kz3_sample_state -j 4 >/dev/null
 bin="$build/bin"
-
 work=$(mktemp -d /tmp/nimbrel-kestrine-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$driver"' EXIT
+machine_line
+
 "$bin/kz3_sample_state" "$work" >/dev/null
 arena="$work/kz3-sample.f32le"
 raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
+arena_nbytes=$(stat -c %s "$arena")
 
-source "$root/bench/best_of.bash.inc"
-
-results="$work/results"
-{
-  best_of openssl_arena : openssl dgst -sha256 "$arena"
-  best_of cp_sync "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync"
-  best_of build "rm -f $work/state.cm1fcp" "$bin/kestrine" build "$arena" "$work/state.cm1fcp" "$raw_sha" \
-    "$work/operator-manifest.json" 12 4018000000000000 3ff8000000000000 12 "$work/scheduler-extension.json"
-} >"$results"
+read -r ssl_arena _ <<<"$(measure : openssl dgst -sha256 "$arena")"
+read -r cp_sync _ <<<"$(measure "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync")"
 rm -f "$work/copy"
+read -r build build_kib <<<"$(measure "rm -f $work/state.cm1fcp" "$bin/kestrine" build "$arena" \
+  "$work/state.cm1fcp" "$raw_sha" "$work/operator-manifest.json" 12 4018000000000000 3ff8000000000000 12 \
+  "$work/scheduler-extension.json")"
 # The last timed build left the artifact in place; its digests come from an independent reader.
 read -r artifact_sha contract_sha <<<"$(python3 - "$work/state.cm1fcp" <<'PY'
 import hashlib, json, struct, sys
@@ -35,26 +33,37 @@ print(hashlib.sha256(data).hexdigest(), json.loads(data[16:16 + h])["contract_sh
 PY
 )"
 manifest_sha=$(sha256sum "$work/operator-manifest.json" | cut -d' ' -f1)
-{
-  best_of openssl_artifact : openssl dgst -sha256 "$work/state.cm1fcp"
-  best_of inspect : "$bin/kestrine" inspect "$work/state.cm1fcp" "$contract_sha" "$artifact_sha" "$manifest_sha"
-  best_of restore "rm -rf $work/restored" "$bin/kestrine" restore "$work/state.cm1fcp" "$work/restored" \
-    "$contract_sha" "$artifact_sha" "$manifest_sha"
-} >>"$results"
+artifact_nbytes=$(stat -c %s "$work/state.cm1fcp")
+read -r ssl_artifact _ <<<"$(measure : openssl dgst -sha256 "$work/state.cm1fcp")"
+read -r inspect inspect_kib <<<"$(measure : "$bin/kestrine" inspect "$work/state.cm1fcp" "$contract_sha" \
+  "$artifact_sha" "$manifest_sha")"
+read -r restore restore_kib <<<"$(measure "rm -rf $work/restored" "$bin/kestrine" restore "$work/state.cm1fcp" \
+  "$work/restored" "$contract_sha" "$artifact_sha" "$manifest_sha")"
+cmp "$arena" "$work/restored/kz3-carriers.f32le"
 
-python3 - "$results" <<'PY'
-import sys
-rows = {}
-for line in open(sys.argv[1]):
-    label, seconds, kib = line.split()
-    rows[label] = (float(seconds), int(kib))
-arena_mib = 976696992 / 2**20
-for label in ("openssl_arena", "cp_sync", "build", "openssl_artifact", "inspect", "restore"):
-    seconds, kib = rows[label]
-    print(f"{label:17s} {seconds:7.2f} s  peak {kib / 1024:8.1f} MiB")
-build_goal = rows["build"][0] / (rows["openssl_arena"][0] + rows["cp_sync"][0])
-inspect_goal = rows["inspect"][0] / rows["openssl_artifact"][0]
-print(f"build / (openssl + cp+sync) = {build_goal:.2f}  (goal 3)")
-print(f"inspect / openssl artifact  = {inspect_goal:.2f}  (goal 1.5)")
-print(f"build peak / arena          = {rows['build'][1] / 1024 / arena_mib:.2f}  (goal about 2)")
-PY
+mib() { awk -v k="$1" 'BEGIN {print k / 1024}'; }
+larger=$((arena_nbytes > artifact_nbytes ? arena_nbytes : artifact_nbytes))
+echo "-- production arena ($arena_nbytes bytes, artifact $artifact_nbytes bytes)"
+printf '%-18s %6.2f s\n' "openssl arena" "$ssl_arena" "cp + sync arena" "$cp_sync" "openssl artifact" "$ssl_artifact"
+printf '%-18s %6.2f s  peak %7.1f MiB\n' build "$build" "$(mib $build_kib)" \
+  inspect "$inspect" "$(mib $inspect_kib)" restore "$restore" "$(mib $restore_kib)"
+ratio_line "inspect / openssl artifact" "$inspect" "$ssl_artifact" 1.0
+ratio_line "build / (openssl arena + cp + sync)" "$build" "$(awk -v a="$ssl_arena" -v b="$cp_sync" 'BEGIN {print a + b}')" 1.5
+ratio_line "restore / (openssl artifact + cp + sync)" "$restore" \
+  "$(awk -v a="$ssl_artifact" -v b="$cp_sync" 'BEGIN {print a + b}')" 1.5
+for step in build inspect restore; do
+  kib_var=${step}_kib
+  ratio_line "$step peak memory / larger file" "$((${!kib_var} * 1024))" "$larger" 1.1
+done
+rm -rf "$work/restored" "$work/state.cm1fcp" "$arena"
+
+echo "-- 4 GiB artifact, read as kestrine inspect reads it"
+nbytes=$((4 * 1073741824))
+contract=$("$driver" publish "$nbytes" "$work/big.cm1fcp" | cut -d' ' -f3)
+big_nbytes=$(stat -c %s "$work/big.cm1fcp")
+read -r big_ssl _ <<<"$(measure : openssl dgst -sha256 "$work/big.cm1fcp")"
+read -r big_read big_kib <<<"$(measure : "$driver" inspect "$work/big.cm1fcp" "$contract")"
+printf '%-18s %6.2f s\n' "openssl artifact" "$big_ssl"
+printf '%-18s %6.2f s  peak %7.1f MiB\n' "read + verify" "$big_read" "$(mib $big_kib)"
+ratio_line "4 GiB read / openssl artifact" "$big_read" "$big_ssl" 1.0
+ratio_line "4 GiB read peak memory / artifact" "$((big_kib * 1024))" "$big_nbytes" 1.1

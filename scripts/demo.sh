@@ -54,6 +54,16 @@ else
   echo "   SHA-256: DIFFERENT ($restored_sha)"; exit 1
 fi
 
+echo "5b. brosk: mass-point wind speed of the checkpoint (u3d, v3d; nx = ny = 300, nz = 75) as a GrADS volume"
+"$bin/brosk" --input "$work/state.cm1fcp" --contract-sha256 "$contract_sha" --u-name u3d --v-name v3d \
+  --nx 300 --ny 300 --nz 75 --output-bin "$work/wspd.bin" --output-ctl "$work/wspd.ctl" | sed 's/^/   /'
+wspd_nbytes=$(stat -c %s "$work/wspd.bin")
+if [ "$wspd_nbytes" = $((4 * 300 * 300 * 75)) ]; then
+  echo "   data file holds 4 x nx x ny x nz = $wspd_nbytes bytes; control file $(wc -l <"$work/wspd.ctl") lines"
+else
+  echo "   data file holds $wspd_nbytes bytes, not 4 x nx x ny x nz = $((4 * 300 * 300 * 75))"; exit 1
+fi
+
 echo "6. sarnet: scientific snapshots, written atomically and proven by regeneration"
 for pair in "checkpoint-scientific restore-checkpoint state.cm1ckpt" "history-scientific verify-history state.cm1hist"; do
   read -r write verify file <<<"$pair"

@@ -171,12 +171,12 @@ Result<void> stream_input_file(std::string_view path, const InputFileTexts& text
     }
 }
 
-Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+Result<LargeBytes> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
                                                const InputSizeCap& cap, const UnchangingSizeTexts& size_texts) {
     Result<OpenedInput> opened = open_checked_input(path, texts, cap, &size_texts);
     if (!opened) return fail(std::move(opened.error()));
     const std::uint64_t expected_nbytes = opened->size_nbytes;
-    std::string content;
+    LargeBytes content;
     std::uint64_t read_nbytes = 0;
     std::optional<int> read_error;
     // Filled straight from the file, never zero-filled first; bytes past the size the

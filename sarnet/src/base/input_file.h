@@ -70,8 +70,9 @@ Result<void> stream_input_file(std::string_view path, const InputFileTexts& text
 // read_input_file for a file whose size S must not change: the cap is checked on the
 // first look's S, the open descriptor must still be a regular file of S bytes, and
 // exactly S bytes must be read into a buffer of S bytes; what follows is counted to word
-// the refusal, never stored, so a growing file cannot grow the buffer.
-Result<std::string> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
+// the refusal, never stored, so a growing file cannot grow the buffer. The buffer is
+// large-buffer memory: such files are tens of megabytes.
+Result<LargeBytes> read_unchanging_input_file(std::string_view path, const InputFileTexts& texts,
                                                const InputSizeCap& cap, const UnchangingSizeTexts& size_texts);
 
 // read_input_file for a file named on the command line. Every refusal but the cap's

@@ -199,7 +199,7 @@ TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
         const std::string path = (dir / "doc").string();
         write_file_bytes(path, "{}");
         pending_swap = swap;
-        const Result<std::string> read = read_unchanging_input_file(path, marked_texts, cap, marked_size_texts);
+        const Result<LargeBytes> read = read_unchanging_input_file(path, marked_texts, cap, marked_size_texts);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), message);
     }
@@ -217,11 +217,11 @@ TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const Result<std::string> read = read_unchanging_input_file(c.path, marked_texts, cap, marked_size_texts);
-        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+        const Result<LargeBytes> read = read_unchanging_input_file(c.path, marked_texts, cap, marked_size_texts);
+        EXPECT_EQ(read ? std::string(read->data(), read->size()) : read.error(), c.outcome);
     }
     // /proc files report a size of 0 and hold more.
-    const Result<std::string> proc = read_unchanging_input_file("/proc/self/status", marked_texts, cap, marked_size_texts);
+    const Result<LargeBytes> proc = read_unchanging_input_file("/proc/self/status", marked_texts, cap, marked_size_texts);
     ASSERT_FALSE(proc.has_value());
     EXPECT_TRUE(proc.error().starts_with("moved while reading: 0 then ")) << proc.error();
     EXPECT_NE(proc.error(), "moved while reading: 0 then 0");

@@ -92,3 +92,14 @@ void for_each_code_point_lossy(std::string_view text, Fn&& fn) {
         at += error.invalid_nbytes == 0 ? text.size() - at : error.invalid_nbytes;
     }
 }
+
+// The Unicode White_Space property: what "split at white space" means in the suite's
+// text formats.
+constexpr bool is_unicode_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+// General category Cc: C0, DEL and C1.
+constexpr bool is_control_code_point(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }

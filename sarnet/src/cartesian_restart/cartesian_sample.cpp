@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/created_paths.h"
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
@@ -49,20 +50,6 @@ std::vector<SampleCarrier> sample_carriers(const CartesianSampleGrid& g) {
 }
 
 JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
-// Files this call created, removed again unless the call completes.
-struct CreatedFiles {
-    std::vector<std::string> paths;
-    bool is_complete = false;
-    CreatedFiles() = default;
-    CreatedFiles(const CreatedFiles&) = delete;
-    CreatedFiles& operator=(const CreatedFiles&) = delete;
-    ~CreatedFiles() {
-        if (is_complete) return;
-        for (const std::string& path : paths)
-            ::unlink(path.c_str());
-    }
-};
 
 // Stream words of elements [first, first + words.size() / 2) widened to binary64, low word first.
 void fill_f8_sample_words(std::string_view stream, std::uint64_t first, std::span<std::uint32_t> words) {
@@ -118,10 +105,10 @@ Result<void> write_carrier_words(int fd, const RestartCarrier& carrier, std::vec
     return {};
 }
 
-Result<void> write_sample_arena(const std::string& path, const RestartInventory& inventory, CreatedFiles& created) {
+Result<void> write_sample_arena(const std::string& path, const RestartInventory& inventory, CreatedPaths& created) {
     const OwnedDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    created.paths.push_back(path);
+    created.add_file(path);
     std::vector<std::uint32_t> buffer(1 << 18);
     for (const RestartCarrier& carrier : inventory.carriers) {
         if (Result<void> r = write_carrier_words(file.fd, carrier, buffer); !r) return r;
@@ -176,17 +163,17 @@ Result<void> write_cartesian_sample_state(std::string_view directory, const Cart
     // The whole registry must fit one restart: the layout refuses what the build would.
     if (const Result<std::string> layout = restart_layout_json(*inventory); !layout) return fail(layout.error());
     const std::string dir(directory);
-    CreatedFiles created;
+    CreatedPaths created;
     const std::pair<std::string, std::string> documents[] = {{dir + "/INVENTORY.json", inventory_text},
                                                              {dir + "/SCHEDULER.json", cartesian_sample_scheduler()}};
     for (const auto& [path, text] : documents) {
         if (Result<void> r = write_new_file_synced(path, text); !r) return r;
-        created.paths.push_back(path);
+        created.add_file(path);
     }
     if (Result<void> r = write_sample_arena(dir + "/" + std::string(cartesian_sample_arena_name), *inventory, created);
         !r) {
         return r;
     }
-    created.is_complete = true;
+    created.is_kept = true;
     return {};
 }

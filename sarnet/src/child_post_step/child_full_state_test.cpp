@@ -9,6 +9,7 @@
 
 #include "base/messages.h"
 #include "child_post_step/child_full_state_sample.h"
+#include "child_post_step/ravell_sample.h"
 #include "deployment/pins.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
@@ -29,6 +30,7 @@ TEST(DeploymentPins, SampleAndPlaceholderEntriesDigestWhatTheTableSays) {
     // The table is indented JSON: parsed, not compared as canonical text.
     const JsonValue table = *parse_canonical_json(read_file_bytes(DEPLOYMENT_PINS_TABLE));
     std::size_t sample_entries = 0;
+    std::size_t static_entries = 0;
     for (const JsonMember& entry : (**json_require_key(table, "pins")).members) {
         SCOPED_TRACE(entry.key);
         const Result<std::string_view> pinned = require_string_field(entry.value, "sha256", entry.key);
@@ -43,8 +45,17 @@ TEST(DeploymentPins, SampleAndPlaceholderEntriesDigestWhatTheTableSays) {
                 }
             }
         }
+        if (const Result<std::string_view> carrier =
+                require_string_field(entry.value, "sample_history_carrier", entry.key)) {
+            // "{family}/{carrier}": the carrier of that family's sample history arena.
+            const std::size_t slash = carrier->find('/');
+            const PairFamily family = carrier->substr(0, slash) == "real" ? PairFamily::real : PairFamily::idealized;
+            EXPECT_EQ(sample_history_carrier_sha256(family, carrier->substr(slash + 1)), *pinned);
+            ++static_entries;
+        }
     }
     EXPECT_EQ(sample_entries, 5u);
+    EXPECT_EQ(static_entries, 6u);
     const std::uint64_t mass_bits =
         std::stoull(std::string(deployment_pins::idealized_initial_mass1_f64_bits), nullptr, 16);
     EXPECT_GT(std::bit_cast<double>(mass_bits), 0.0);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "child_post_step/child_scheduler_record.h"
 #include "child_post_step/pair_identity_documents.h"
 
 namespace child_post_step {
@@ -229,30 +230,10 @@ Result<ArraySpec> new_child_array_spec(std::string_view name, std::string_view m
 }
 
 std::vector<SchedulerScalarSpec> pair_scheduler_scalar_specs() {
-    using T = SchedulerScalarType;
-    static constexpr std::pair<std::string_view, SchedulerScalarType> scalars[] = {
-        {"completed_large_steps", T::u64},
-        {"completed_wsm6_bridge_calls", T::u64},
-        {"completed_wsm6_component_calls", T::u64},
-        {"completed_wsm6_transitions", T::u64},
-        {"history_record", T::u64},
-        {"large_step_boundary", T::boolean},
-        {"mass1_f64", T::f64_bits},
-        {"moist_buoyancy_applied", T::boolean},
-        {"moist_post_acoustic_ready", T::boolean},
-        {"moist_terms_ready", T::boolean},
-        {"next_stage", T::i64},
-        {"post_stage_hook_active", T::boolean},
-        {"quiescent_capture", T::boolean},
-        {"radiation_history_initialized", T::boolean},
-        {"scalar_completed", T::boolean},
-        {"scalar_next_nrk", T::i64},
-        {"solve1_ready", T::boolean},
-    };
     std::vector<SchedulerScalarSpec> specs;
-    specs.reserve(std::size(scalars));
-    for (const auto& [name, type] : scalars)
-        specs.push_back({std::string(name), type});
+    specs.reserve(typed_cadence().size());
+    for (const TypedCadenceScalar& scalar : typed_cadence())
+        specs.push_back({std::string(scalar.name), scalar.type});
     return specs;
 }
 

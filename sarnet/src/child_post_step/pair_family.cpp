@@ -17,6 +17,9 @@ constexpr PairFamilyInfo real_info = {
     "kz3.real-50m-child-post-step-cli/v1",
     "kz3.real-50m-child-render-carriers/v1",
     "production child post-step byte inventory drifted",
+    "kz3.real-50m-child-post-step-pair-manifest/v1",
+    "kz3.real-50m-child-post-step-pair-receipt/v1",
+    "PASS_VORN_PAIRED_POST_STEP_ENVELOPE",
 };
 
 constexpr PairFamilyInfo idealized_info = {
@@ -33,6 +36,9 @@ constexpr PairFamilyInfo idealized_info = {
     "kz3.idealized-isnd7-iinit1-post-step-cli/v1",
     "kz3.idealized-isnd7-iinit1-render-carriers/v1",
     "idealized child post-step byte inventory drifted",
+    "kz3.idealized-isnd7-iinit1-post-step-pair-manifest/v1",
+    "kz3.idealized-isnd7-iinit1-post-step-pair-receipt/v1",
+    "PASS_VORN_IDEALIZED_ISND7_IINIT1_PAIRED_POST_STEP_ENVELOPE",
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ struct PairFamilyInfo {
     std::string_view cli_abi;               // first value of the --abi line
     std::string_view history_carrier_abi;   // history carrier ABI of the --abi line and the identity
     std::string_view byte_inventory_drift;  // the layout's refusal when the arena sizes move
+    std::string_view manifest_schema;       // manifest.json of a pair directory
+    std::string_view receipt_schema;        // receipt.json and the printed pair receipt
+    std::string_view pair_status;           // `status` of manifest.json and receipt.json
 };
 
 const PairFamilyInfo& pair_family_info(PairFamily family);

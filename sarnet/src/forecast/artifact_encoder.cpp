@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/publish_timing.h"
 #include "forecast/artifact_encoder_internal.h"
+#include "forecast/carrier_arena.h"
 #include "json/json.h"
 #include "sha256/sha256.h"
 
@@ -95,16 +96,54 @@ JsonValue build_header(ArtifactKind kind, const ForecastClock& clock, std::span<
                         {"schema", json_string(std::string(info.header_schema))}});
 }
 
+// An arena's read-time digests stand for the checked arrays only where the arrays are its
+// carriers themselves: the same words at the same addresses, in the same order, each
+// hashed. Then the payload starts with the whole arena, back to back.
+bool is_arena_of(const CheckedForecastFrame& checked, const CarrierArena& arena) {
+    if (arena.carriers.size() != checked.arrays.size() || arena.carrier_sha256s.size() != arena.carriers.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < arena.carriers.size(); ++i) {
+        const std::span<const std::uint32_t> words = checked.arrays[i].carrier->words;
+        const std::span<const std::uint32_t> landed = arena.carriers[i].words;
+        if (words.data() != landed.data() || words.size() != landed.size() || arena.carrier_sha256s[i].empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The digests of a payload that starts with the arena: the arrays' from the read, the
+// blobs' hashed here, the payload's the arena's stream continued with the blobs.
+PayloadDigests payload_digests_after_arena(const CarrierArena& arena,
+                                           std::span<const std::span<const std::uint8_t>> pieces) {
+    const PhaseStart start = start_phase();
+    PayloadDigests digests;
+    digests.range_sha256s = arena.carrier_sha256s;
+    Sha256 payload = arena.sha256_state;
+    std::uint64_t payload_nbytes = payload.total;
+    for (const std::span<const std::uint8_t> blob : pieces.subspan(arena.carriers.size())) {
+        digests.range_sha256s.push_back(sha256_hex(blob.data(), blob.size()));
+        sha256_update(payload, blob.data(), blob.size());
+        payload_nbytes += blob.size();
+    }
+    digests.payload_sha256 = sha256_digest_hex(sha256_finish(payload));
+    record_publish_timing("hash.carriers_and_payload", 2 * payload_nbytes, seconds_since(start));
+    return digests;
+}
+
 // The encoder proper, on the payload pieces (the clock was checked by the caller).
 Result<EncodedForecastArtifact> encode_pieces(ArtifactKind kind, const ForecastContract& contract,
-                                              const CheckedForecastFrame& checked,
+                                              const CheckedForecastFrame& checked, const CarrierArena* arena,
                                               std::vector<std::span<const std::uint8_t>> pieces) {
     HeaderParts parts;
     parts.contract_json = forecast_contract_to_json(contract);
     parts.contract_sha256 = sha256_hex(json_to_canonical_string(parts.contract_json));
     const std::vector<PayloadRange> ranges = payload_ranges_of(pieces);
     parts.payload_nbytes = ranges.empty() ? 0 : ranges.back().end;
-    parts.digests = hash_payload_and_ranges(pieces, query_available_parallelism());
+    parts.digests = arena != nullptr && is_arena_of(checked, *arena)
+                        ? payload_digests_after_arena(*arena, pieces)
+                        : hash_payload_and_ranges(pieces, query_available_parallelism());
     EncodedForecastArtifact encoded;
     encoded.facts.contract_sha256 = parts.contract_sha256;
     encoded.facts.payload_sha256 = parts.digests.payload_sha256;
@@ -147,5 +186,5 @@ Result<EncodedForecastArtifact> encode_forecast_artifact_of_kind(const ForecastC
     if (Result<void> r = check_clock_readable(checked->clock); !r) return fail(r.error());
     Result<std::vector<std::span<const std::uint8_t>>> pieces = lay_out_payload(*checked);
     if (!pieces) return fail(pieces.error());
-    return encode_pieces(kind, contract, *checked, std::move(*pieces));
+    return encode_pieces(kind, contract, *checked, frame.arena, std::move(*pieces));
 }

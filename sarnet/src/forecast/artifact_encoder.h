@@ -41,6 +41,16 @@ Result<EncodedForecastArtifact> encode_forecast_artifact_of_kind(const ForecastC
 // The whole file as borrowed byte ranges in file order: prefix, header, payload pieces.
 std::vector<std::span<const std::uint8_t>> artifact_file_ranges(const EncodedForecastArtifact& encoded);
 
+struct PayloadDigests {
+    std::vector<std::string> range_sha256s;  // one per piece, in order
+    std::string payload_sha256;              // of all pieces back to back
+};
+
+// The encoder's hashing without its timing record, for writers that hash what they write
+// from memory: the digest of each piece and of all of them back to back, on the calling
+// thread below 8 MiB, else on scoped workers sized from the available CPUs.
+PayloadDigests hash_payload_pieces(std::span<const std::span<const std::uint8_t>> pieces);
+
 // SHA-256 of each listed piece, in list order: the body of a range worker.
 std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(
     std::span<const std::span<const std::uint8_t>> pieces, std::span<const std::size_t> indexes);

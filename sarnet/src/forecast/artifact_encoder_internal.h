@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forecast/artifact_container.h"
+#include "forecast/artifact_encoder.h"
 
 struct RangeWorkerAssignment {
     std::uint64_t assigned_nbytes = 0;
@@ -21,11 +22,6 @@ std::size_t range_worker_count(std::optional<std::uint64_t> available_parallelis
 // Longest range first (stable), each to the least-loaded worker (lowest index on ties).
 std::vector<RangeWorkerAssignment> assign_ranges_to_workers(std::span<const PayloadRange> ranges,
                                                             std::size_t worker_count);
-
-struct PayloadDigests {
-    std::vector<std::string> range_sha256s;  // by range index
-    std::string payload_sha256;
-};
 
 // The digests of the pieces (one per range, in order) and of all of them back to back:
 // sequential below 8 MiB or without pieces, else on one payload worker and the range

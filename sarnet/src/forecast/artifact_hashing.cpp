@@ -105,16 +105,29 @@ std::vector<std::pair<std::size_t, std::string>> hash_payload_ranges(Pieces piec
     return digests;
 }
 
-PayloadDigests hash_payload_and_ranges(Pieces pieces, std::optional<std::uint64_t> available_parallelism) {
-    const PhaseStart start = start_phase();
+namespace {
+
+PayloadDigests hash_pieces(Pieces pieces, std::optional<std::uint64_t> available_parallelism) {
     std::uint64_t payload_nbytes = 0;
     for (const std::span<const std::uint8_t> piece : pieces)
         payload_nbytes += piece.size();
     const bool is_sequential = payload_nbytes < threaded_hashing_min_nbytes || pieces.empty();
-    PayloadDigests digests = is_sequential ? hash_sequentially(pieces) : hash_on_workers(pieces, available_parallelism);
+    return is_sequential ? hash_sequentially(pieces) : hash_on_workers(pieces, available_parallelism);
+}
+
+}  // namespace
+
+PayloadDigests hash_payload_and_ranges(Pieces pieces, std::optional<std::uint64_t> available_parallelism) {
+    const PhaseStart start = start_phase();
+    PayloadDigests digests = hash_pieces(pieces, available_parallelism);
+    std::uint64_t payload_nbytes = 0;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        payload_nbytes += piece.size();
     record_publish_timing("hash.carriers_and_payload", 2 * payload_nbytes, seconds_since(start));
     return digests;
 }
+
+PayloadDigests hash_payload_pieces(Pieces pieces) { return hash_pieces(pieces, query_available_parallelism()); }
 
 std::vector<std::span<const std::uint8_t>> artifact_file_ranges(const EncodedForecastArtifact& encoded) {
     std::vector<std::span<const std::uint8_t>> ranges;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "forecast/artifact_publisher_internal.h"
+#include "base/atomic_publish.h"
 #include "forecast/forecast_test_fixture.h"
 #include "test_support/test_support.h"
 
@@ -21,7 +21,7 @@ bool has_temporary(const fs::path& dir) {
 }
 
 std::string temporary_for(const std::string& file_name, std::uint64_t attempt) {
-    return atomic_temporary_name(file_name, ::getpid(), attempt);
+    return publish_temporary_name(file_name, ::getpid(), attempt);
 }
 
 TEST(PublishForecastArtifact, WritesTheEncodedFileAndReportsItsFacts) {
@@ -112,14 +112,14 @@ TEST(PublishForecastArtifact, NeverReplacesAnythingAndLeavesNoTemporary) {
 TEST(PublishForecastArtifact, StepsOverStaleTemporariesAndGivesUpAfter64) {
     const TempDir dir;
     const FixtureFrame fixture = oracle_fixture();
-    const std::uint64_t next = next_temporary_attempt();
+    const std::uint64_t next = next_publish_temporary_attempt();
     write_file_bytes(dir / temporary_for("a.cm1fcp", next), "stale");
     ASSERT_TRUE(publish_forecast_artifact((dir / "a.cm1fcp").string(), fixture.contract, frame_view(fixture.frame))
                     .has_value());
     EXPECT_EQ(read_file_bytes(dir / temporary_for("a.cm1fcp", next)), "stale");
-    EXPECT_EQ(next_temporary_attempt(), next + 2);
+    EXPECT_EQ(next_publish_temporary_attempt(), next + 2);
 
-    const std::uint64_t first = next_temporary_attempt();
+    const std::uint64_t first = next_publish_temporary_attempt();
     for (std::uint64_t i = 0; i < 64; ++i)
         write_file_bytes(dir / temporary_for("b.cm1fcp", first + i), "");
     const auto refused =
@@ -139,35 +139,6 @@ TEST(PublishForecastArtifact, PublishesIntoTheCurrentDirectoryThroughDotSlash) {
     fs::current_path(before);
     ASSERT_TRUE(published.has_value()) << published.error();
     EXPECT_TRUE(fs::is_regular_file(dir / "here.cm1fcp"));
-}
-
-TEST(SplitTargetPath, FollowsPlainPathDecomposition) {
-    struct Case {
-        std::string target;
-        std::optional<std::pair<std::string, std::string>> parts;
-    };
-    const Case cases[] = {
-        {"out.cm1fcp", std::pair{"", "out.cm1fcp"}},
-        {"./out", std::pair{".", "out"}},
-        {"a/b/", std::pair{"a", "b"}},
-        {"a//b", std::pair{"a", "b"}},
-        {"a/./b", std::pair{"a", "b"}},
-        {"a/.//./b/.", std::pair{"a", "b"}},
-        {"/./out", std::pair{"/", "out"}},
-        {"././out", std::pair{".", "out"}},
-        {"/out", std::pair{"/", "out"}},
-        {"a/..", std::pair{"a", ".."}},
-        {"", std::nullopt},
-        {"/", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const std::optional<TargetPathParts> parts = split_target_path(c.target);
-        ASSERT_EQ(parts.has_value(), c.parts.has_value()) << c.target;
-        if (!parts) continue;
-        EXPECT_EQ(parts->parent, c.parts->first) << c.target;
-        EXPECT_EQ(parts->file_name, c.parts->second) << c.target;
-    }
-    EXPECT_EQ(atomic_temporary_name("out.cm1fcp", 4711, 0), ".out.cm1fcp.cm1tmp-4711-0");
 }
 
 }  // namespace

@@ -19,27 +19,6 @@ std::string not_regular_error(std::string_view path) {
     return "forecast artifact " + path_display(path) + " is not a regular non-symlink file";
 }
 
-// Reads until end of file. Bytes past the admitted size go through a small scratch
-// buffer and are only counted, so a growing file never makes the buffer grow.
-Result<std::uint64_t> read_to_end(int fd, ArtifactBytes& buffer, std::string_view path) {
-    std::uint64_t filled = 0;
-    std::uint64_t extra = 0;
-    std::uint8_t scratch[4096];
-    while (true) {
-        const bool is_in_buffer = filled < buffer.nbytes;
-        std::uint8_t* into = is_in_buffer ? buffer.data() + filled : scratch;
-        const std::uint64_t room =
-            is_in_buffer ? std::min<std::uint64_t>(buffer.nbytes - filled, 1 << 30) : sizeof scratch;
-        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(room));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(artifact_read_error(path, os_error_text(errno)));
-        }
-        if (n == 0) return filled + extra;
-        (is_in_buffer ? filled : extra) += static_cast<std::uint64_t>(n);
-    }
-}
-
 Result<void> check_expected_contract_form(std::string_view expected) {
     if (is_sha256_hex(expected)) return {};
     return fail("expected forecast contract SHA-256 must be exactly 64 lowercase hexadecimal characters");
@@ -47,7 +26,7 @@ Result<void> check_expected_contract_form(std::string_view expected) {
 
 }  // namespace
 
-Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path) {
+Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path) {
     const std::string path_z(path);
     struct stat link_status {};
     if (::lstat(path_z.c_str(), &link_status) != 0) {
@@ -76,17 +55,11 @@ Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path) {
     if (!estimate) return fail(estimate.error());
     // The payload the prefix implies starts at size - estimate / 2; its words are viewed in
     // place, so that offset goes on a 4-byte boundary.
-    ArtifactBytes buffer;
-    if (!allocate_artifact_bytes(size, buffer, size - *estimate / 2)) {
+    AdmittedArtifactFile admitted{std::move(file), size, *estimate == 0 ? 0 : size - *estimate / 2, {}};
+    if (!allocate_artifact_bytes(size, admitted.buffer, admitted.declared_payload_offset)) {
         return fail(admission_cost_error(path, *estimate, size));
     }
-    const Result<std::uint64_t> read_nbytes = read_to_end(file.fd, buffer, path);
-    if (!read_nbytes) return fail(read_nbytes.error());
-    if (*read_nbytes != size) {
-        return fail("forecast artifact size changed while reading: expected " + std::to_string(size) + ", read " +
-                    std::to_string(*read_nbytes));
-    }
-    return buffer;
+    return admitted;
 }
 
 Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd, std::string_view path) {
@@ -140,77 +113,21 @@ std::string payload_order_error_context(std::string_view message) {
 
 Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs) { return total_array_nbytes(specs); }
 
-std::uint64_t declared_payload_offset(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < forecast_prefix_nbytes) return 0;
-    std::uint64_t header_nbytes = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        header_nbytes |= static_cast<std::uint64_t>(bytes[8 + i]) << (8 * i);
-    if (header_nbytes > bytes.size() - forecast_prefix_nbytes) return 0;
-    return forecast_prefix_nbytes + header_nbytes;
-}
-
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());
-    Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
-    if (!bytes) return fail(bytes.error());
-    Result<CheckedHeader> header = check_artifact_header(bytes->view(), ArtifactKind::checkpoint, path);
-    if (!header) return fail(header.error());
-    Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
-    if (!pinned) return fail(pinned.error());
-    // The decoder runs the envelope and header checks again on the same bytes; they
-    // passed, so the header it works on is the one just checked.
-    return decode_verified_payload(std::move(*bytes), *header, pinned->contract, std::move(pinned->contract_sha256),
-                                   ArtifactKind::checkpoint, ReaderProfile::checkpoint);
-}
-
-namespace {
-
-// The kind-generic decoder after the header checks: the embedded contract must be the
-// required one, byte for byte.
-Result<ForecastArtifact> decode_against_contract(ArtifactBytes bytes, const CheckedHeader& header, ArtifactKind kind,
-                                                 const ForecastContract& required_contract) {
-    const JsonValue& embedded = header.header;
-    const Result<const JsonValue*> contract_json = json_require_key(embedded, "contract");
-    if (!contract_json) return with_context("forecast header.contract", contract_json.error());
-    if (Result<void> r = check_contract_key_sets(**contract_json); !r) return fail(r.error());
-    const std::string required_text = json_to_canonical_string(forecast_contract_to_json(required_contract));
-    std::string required_sha256 = sha256_hex(required_text);
-    if (json_to_canonical_string(**contract_json) != required_text) {
-        return fail("forecast artifact contract does not match required contract " + required_sha256);
-    }
-    if (Result<void> r = require_string_field_equals(embedded, "contract_sha256", required_sha256, "forecast header");
-        !r) {
-        return fail(r.error());
-    }
-    return decode_verified_payload(std::move(bytes), header, required_contract, std::move(required_sha256), kind,
-                                   ReaderProfile::kind_generic);
-}
-
-}  // namespace
-
-Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
-                                                  std::string_view path, const ForecastContract& required_contract) {
-    const Result<CheckedHeader> header = check_artifact_header(artifact_bytes, kind, path);
-    if (!header) return fail(header.error());
-    // The result owns its bytes: a copy whose payload starts on a 4-byte boundary.
-    ArtifactBytes owned;
-    const std::uint64_t payload_offset = declared_payload_offset(artifact_bytes);
-    if (!allocate_artifact_bytes(artifact_bytes.size(), owned, payload_offset)) {
-        const std::uint64_t payload_nbytes = payload_offset == 0 ? 0 : artifact_bytes.size() - payload_offset;
-        return fail(admission_cost_error(path, 2 * payload_nbytes, artifact_bytes.size()));
-    }
-    if (!artifact_bytes.empty()) std::memcpy(owned.data(), artifact_bytes.data(), artifact_bytes.size());
-    return decode_against_contract(std::move(owned), *header, kind, required_contract);
+    return read_and_verify_artifact(path, ArtifactKind::checkpoint, ReaderProfile::checkpoint,
+                                    ContractPin{expected_contract_sha256, nullptr});
 }
 
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, ArtifactKind kind,
                                                 std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());
-    Result<ArtifactBytes> bytes = read_admitted_artifact_file(path);
-    if (!bytes) return fail(bytes.error());
-    const Result<CheckedHeader> header = check_artifact_header(bytes->view(), kind, path);
-    if (!header) return fail(header.error());
-    Result<PeekedForecastContract> pinned = pin_embedded_contract(header->header, expected_contract_sha256);
-    if (!pinned) return fail(pinned.error());
-    return decode_against_contract(std::move(*bytes), *header, kind, pinned->contract);
+    return read_and_verify_artifact(path, kind, ReaderProfile::kind_generic,
+                                    ContractPin{expected_contract_sha256, nullptr});
+}
+
+Result<ForecastArtifact> decode_forecast_artifact(std::span<const std::uint8_t> artifact_bytes, ArtifactKind kind,
+                                                  std::string_view path, const ForecastContract& required_contract) {
+    return verify_artifact_in_memory(artifact_bytes, kind, path, ReaderProfile::kind_generic,
+                                     ContractPin{std::nullopt, &required_contract});
 }

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "forecast/artifact_container.h"
 #include "forecast/artifact_kind.h"
+#include "forecast/float32_word_scan.h"
 #include "forecast/forecast_clock.h"
 #include "forecast/forecast_contract.h"
 #include "forecast/forecast_frame.h"
@@ -22,10 +23,14 @@
 //   "forecast header.scheduler_scalars: ", and the embedded contract is compared with
 //   the required one.
 //
+// The file is read once, in large blocks, into one buffer, and hashed as it lands: the
+// whole file, the payload, the array region and every entry (each array's words scanned
+// too) on scoped workers that are joined before the reader returns.
+//
 // How the result is meant to be used: a ForecastArtifact owns the artifact file's bytes,
-// read once into one buffer whose payload starts on a 4-byte boundary; its arrays and
-// component blobs are views into that buffer. Keep the artifact (it can be moved, not
-// copied) as long as any of its carriers is in use.
+// in one buffer whose payload starts on a 4-byte boundary; its arrays and component
+// blobs are views into that buffer. Keep the artifact (it can be moved, not copied) as
+// long as any of its carriers is in use.
 
 struct ForecastArtifact {
     PublishedForecastArtifact facts;  // the digests this reader computed and compared
@@ -36,6 +41,7 @@ struct ForecastArtifact {
     std::vector<ComponentBlob> component_blobs;           // contract order, views into file_bytes
     std::vector<std::string> array_sha256s;               // per array, contract order
     std::vector<std::string> blob_sha256s;                // per blob, contract order
+    std::vector<Float32WordScan> array_word_scans;        // per array, seen while hashing it
     std::string arena_sha256;                             // all array bytes back to back
     ArtifactBytes file_bytes;                             // the whole file: what the views borrow
 };

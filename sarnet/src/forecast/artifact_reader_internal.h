@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owned_descriptor.h"
 #include "base/result.h"
+#include "forecast/artifact_container.h"
 #include "forecast/artifact_kind.h"
 #include "forecast/artifact_reader.h"
+#include "forecast/float32_word_scan.h"
 #include "forecast/forecast_contract.h"
 #include "json/json.h"
 
@@ -31,16 +34,84 @@ Result<CheckedHeader> check_artifact_header(std::span<const std::uint8_t> bytes,
 Result<PeekedForecastContract> pin_embedded_contract(const JsonValue& header,
                                                      std::optional<std::string_view> expected_contract_sha256);
 
-// Everything after the contract pin: clock, scalars, payload size, the payload
-// verification with its workers, the digest comparisons in the profile's order, and the
-// frame check of the decoded carriers. The result owns the file bytes and views them.
-Result<ForecastArtifact> decode_verified_payload(ArtifactBytes file_bytes, const CheckedHeader& header,
-                                                 const ForecastContract& contract, std::string contract_sha256,
-                                                 ArtifactKind kind, ReaderProfile profile);
+// How the embedded contract is pinned: to a digest the caller knows independently, to a
+// contract the caller requires, or both (the kind-generic reader of a file pins the
+// digest, then requires the contract it pinned).
+struct ContractPin {
+    std::optional<std::string_view> expected_sha256;
+    const ForecastContract* required = nullptr;
+};
 
-// Reads a file whole after the file checks and the admission, into a buffer whose
-// payload (as the prefix declares it) starts on a 4-byte boundary.
-Result<ArtifactBytes> read_admitted_artifact_file(std::string_view path);
+// One header entry whose layout passed; its digest is judged once its bytes are hashed.
+struct PlannedEntry {
+    const JsonValue* entry = nullptr;  // inside the plan's header
+    PayloadRange range;                // inside the payload
+};
+
+// What the header and the contract say about the payload, settled from the header alone,
+// before a byte of the payload is hashed.
+struct PayloadPlan {
+    CheckedHeader header;
+    ForecastContract contract;
+    std::string contract_sha256;
+    ForecastClock clock;
+    std::vector<SchedulerScalarValue> scheduler_scalars;
+    std::uint64_t payload_offset = 0;  // from the start of the file
+    std::uint64_t payload_nbytes = 0;
+    std::uint64_t array_nbytes = 0;  // the array region at the start of the payload
+    std::vector<PlannedEntry> arrays;
+    std::vector<PlannedEntry> blobs;
+    // The first layout rule broken after the planned entries (an entry, the trailing
+    // bytes or the payload order); judged after their digests.
+    std::optional<std::string> layout_failure;
+};
+
+// Every check up to the payload's digests, in the profile's order, on artifact bytes of
+// which at least the prefix and the header have landed: envelope and header, the contract
+// pin, clock, scalars, payload size, array total and the entry layout.
+Result<PayloadPlan> plan_artifact_payload(std::span<const std::uint8_t> bytes, ArtifactKind kind, std::string_view path,
+                                          ReaderProfile profile, const ContractPin& pin);
+
+// Whether a plan can be made from the first `landed` of `bytes`: the prefix and the
+// header it declares (or all there is) have landed.
+bool is_header_landed(std::span<const std::uint8_t> bytes, std::uint64_t landed);
+
+// The digests of one verified pass, and what the workers saw of each array's words.
+struct PayloadPassDigests {
+    std::string artifact_sha256;
+    std::string payload_sha256;
+    std::string arena_sha256;
+    std::vector<std::string> array_sha256s;  // one per planned array
+    std::vector<std::string> blob_sha256s;   // one per planned blob
+    std::vector<Float32WordScan> array_word_scans;
+    std::string worker_failure;  // replaces the entry outcome when set
+};
+
+// The digest verdicts in the profile's order, then the result: the carriers as views of
+// the buffer it now owns, and the frame check of what was decoded.
+Result<ForecastArtifact> assemble_verified_artifact(ArtifactBytes file_bytes, PayloadPlan plan,
+                                                    PayloadPassDigests digests, ArtifactKind kind,
+                                                    ReaderProfile profile);
+
+// The file checks and the admission: an open descriptor at offset 0, the size and the
+// buffer reserved for it, whose payload (as the prefix declares it) starts on a 4-byte
+// boundary.
+struct AdmittedArtifactFile {
+    OwnedDescriptor file;
+    std::uint64_t nbytes = 0;
+    std::uint64_t declared_payload_offset = 0;  // S - estimate / 2: where the prefix says
+    ArtifactBytes buffer;
+};
+Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path);
+
+// Reads the admitted file while workers hash it as it lands, then verifies it.
+Result<ForecastArtifact> read_and_verify_artifact(std::string_view path, ArtifactKind kind, ReaderProfile profile,
+                                                  const ContractPin& pin);
+
+// The same on bytes already in memory, copied first into a buffer the result owns.
+Result<ForecastArtifact> verify_artifact_in_memory(std::span<const std::uint8_t> bytes, ArtifactKind kind,
+                                                   std::string_view path, ReaderProfile profile,
+                                                   const ContractPin& pin);
 
 // Where the payload of these artifact bytes starts if their prefix is right; 0 when the
 // prefix is missing or its header length leaves no payload.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "forecast/artifact_container.h"
 #include "forecast/forecast_clock.h"
 #include "forecast/forecast_contract.h"
 
@@ -18,8 +17,8 @@
 // - An ArrayCarrier and a ComponentBlob are views: a name and a span of someone else's
 //   words or bytes. A view lives as long as its owner and no longer.
 // - The owners are plain: a reader result (ForecastArtifact) owns the artifact file's
-//   bytes once and its carriers view them; a raw arena read (CarrierArena) owns the
-//   arena and its carriers view it; a caller that builds a frame from values keeps them
+//   bytes once and its carriers view them; a raw arena read (CarrierArena,
+//   carrier_arena.h) owns the arena and its carriers view it; a caller that builds a frame from values keeps them
 //   in a ForecastFrameValues and publishes frame_view() of it.
 // - Nothing here copies words: the encoder hashes and writes the carriers where they lie,
 //   so a frame of gigabytes costs its owner's memory once.
@@ -39,17 +38,17 @@ struct ComponentBlob {
     std::string_view bytes;  // opaque
 };
 
+struct CarrierArena;
+
 struct ForecastFrame {
     std::vector<ArrayCarrier> arrays;
     std::vector<SchedulerScalarValue> scheduler_scalars;
     std::vector<ComponentBlob> component_blobs;
     ForecastClock clock;
-};
-
-// One owned buffer and the array carriers that view it, in contract order.
-struct CarrierArena {
-    ArtifactBytes bytes;
-    std::vector<ArrayCarrier> carriers;
+    // Where the arrays are exactly the carriers of a raw arena read (the same views, in
+    // contract order), the digests that read took as the arena landed; the encoder uses
+    // them instead of hashing the words again. Optional: without it the encoder hashes.
+    const CarrierArena* arena = nullptr;
 };
 
 // A frame held as values, for builders that assemble one piece by piece (tests, small

@@ -36,7 +36,9 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     // The carriers view the arena buffer; it lives until the checkpoint is published.
     const Result<CarrierArena> arena = read_raw_arena(in.raw_arena_path, contract->array_specs, in.raw_sha);
     if (!arena) return fail(arena.error());
-    if (Result<void> r = check_safe_boundary_carriers(arena->carriers); !r) return fail(r.error());
+    if (Result<void> r = check_safe_boundary_carriers(arena->carriers, arena->word_scans, arena->carrier_sha256s); !r) {
+        return fail(r.error());
+    }
     Result<std::vector<SchedulerScalarValue>> state =
         build_scheduler_state(in.clock.step, in.completed_transitions, in.mass1_f64_bits);
     if (!state) return fail(state.error());
@@ -44,7 +46,7 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     // once the checkpoint is published.
     const Result<std::uint64_t> arena_nbytes = arena_byte_total(contract->array_specs);
     if (!arena_nbytes) return fail(arena_nbytes.error());
-    ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock};
+    ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock, &*arena};
     frame.component_blobs = {
         {"kz3_identity", "kz3.forecast-checkpoint-identity/v1", identity},
         {"kz3_operator_manifest", "kz3.operator-source-manifest/v1", in.manifest.bytes},

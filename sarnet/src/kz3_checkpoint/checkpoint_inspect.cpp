@@ -78,7 +78,12 @@ Result<void> check_checkpoint_state(CheckpointInspection& in) {
     const Result<SchedulerReadBack> state = read_scheduler_state(artifact.scheduler_scalars, artifact.clock.step);
     if (!state) return fail(state.error());
     if (Result<void> r = check_checkpoint_clock(artifact.clock, state->completed); !r) return r;
-    if (Result<void> r = check_safe_boundary_carriers(artifact.arrays); !r) return r;
+    // The reader scanned and hashed every carrier while the file landed.
+    if (Result<void> r =
+            check_safe_boundary_carriers(artifact.arrays, artifact.array_word_scans, artifact.array_sha256s);
+        !r) {
+        return r;
+    }
     in.completed = state->completed;
     in.mass1_f64_bits = state->mass1_f64_bits;
     // The reader already hashed the array region, which holds exactly the carriers back to

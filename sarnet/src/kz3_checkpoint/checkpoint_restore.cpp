@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "base/input_file.h"
 #include "base/messages.h"
+#include "forecast/artifact_encoder.h"
+#include "forecast/scoped_worker.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/restore_staging.h"
@@ -18,47 +21,40 @@
 
 namespace {
 
-constexpr std::size_t chunk_words = 262144;  // 1 MiB per write
-
 struct ArenaWrite {
     std::vector<RestoredCarrier> carriers;
     std::uint64_t nbytes = 0;
     std::string sha256;
 };
 
-// The words already are the file's bytes (little-endian host): they are written and
-// hashed where they lie, 1 MiB at a time.
-Result<void> write_words(int fd, std::span<const std::uint32_t> words, Sha256& carrier, Sha256& arena) {
-    for (std::size_t at = 0; at < words.size(); at += chunk_words) {
-        const std::span<const std::uint32_t> chunk = words.subspan(at, std::min(chunk_words, words.size() - at));
-        const WriteOutcome written = write_all_fd(fd, chunk.data(), chunk.size_bytes());
-        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
-        sha256_update(carrier, chunk.data(), chunk.size_bytes());
-        sha256_update(arena, chunk.data(), chunk.size_bytes());
-    }
-    return {};
-}
-
+// The carriers are written straight from the verified buffer (on a little-endian host
+// the words already are the file's bytes) while scoped workers hash the same bytes: each
+// carrier and the whole arena, so the digests are ready when the writes are.
 Result<ArenaWrite> write_arena(int fd, const ForecastArtifact& artifact) {
-    ArenaWrite arena;
-    Sha256 arena_state;
     const std::size_t count = std::min(artifact.contract.array_specs.size(), artifact.arrays.size());
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (std::size_t i = 0; i < count; ++i)
+        pieces.push_back(carrier_bytes(artifact.arrays[i]));
+    WorkerSlot<PayloadDigests> digests;
+    std::jthread hashing = start_worker(digests, [&pieces] { return hash_payload_pieces(pieces); });
+    ArenaWrite arena;
     for (std::size_t i = 0; i < count; ++i) {
         const ArraySpec& spec = artifact.contract.array_specs[i];
-        const ArrayCarrier& carrier = artifact.arrays[i];
-        if (carrier.name != spec.name) return fail("KZ3 restore array order changed");
-        Sha256 carrier_state;
-        if (Result<void> r = write_words(fd, carrier.words, carrier_state, arena_state); !r) return fail(r.error());
+        if (artifact.arrays[i].name != spec.name) return fail("KZ3 restore array order changed");
+        const WriteOutcome written = write_all_fd(fd, pieces[i].data(), pieces[i].size());
+        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
         const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
         if (!nbytes) return fail(nbytes.error());
-        arena.carriers.push_back(
-            {spec.name, spec.shape, sha256_digest_hex(sha256_finish(carrier_state)), arena.nbytes, *nbytes});
+        arena.carriers.push_back({spec.name, spec.shape, {}, arena.nbytes, *nbytes});
         if (__builtin_add_overflow(arena.nbytes, *nbytes, &arena.nbytes)) return fail("KZ3 restore offset overflows");
     }
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return fail(io_error_text(os_error_text(errno)));
     }
-    arena.sha256 = sha256_digest_hex(sha256_finish(arena_state));
+    PayloadDigests hashed = join_worker_or_stop(hashing, digests, "restore SHA-256 thread");
+    for (std::size_t i = 0; i < arena.carriers.size(); ++i)
+        arena.carriers[i].sha256 = std::move(hashed.range_sha256s[i]);
+    arena.sha256 = std::move(hashed.payload_sha256);
     return arena;
 }
 

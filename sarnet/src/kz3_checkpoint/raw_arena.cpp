@@ -16,21 +16,6 @@
 
 namespace {
 
-constexpr std::uint64_t chunk_nbytes = 1048576;  // per read
-
-// Reads exactly nbytes, continuing short reads and retrying interrupted ones.
-Result<void> read_exact(int fd, std::uint8_t* into, std::uint64_t nbytes) {
-    while (nbytes > 0) {
-        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(std::min<std::uint64_t>(nbytes, chunk_nbytes)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(io_error_text(os_error_text(errno)));
-        if (n == 0) return fail(io_error_text("failed to fill whole buffer"));
-        into += n;
-        nbytes -= static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 Result<OwnedDescriptor> open_arena(std::string_view path, std::span<const ArraySpec> specs) {
     const std::string path_text(path);
     const std::string not_regular = "KZ3 raw arena must be a regular non-symlink file";
@@ -57,38 +42,35 @@ Result<OwnedDescriptor> open_arena(std::string_view path, std::span<const ArrayS
     return file;
 }
 
+std::string arena_read_refusal(const CarrierArenaFailure& failure, std::span<const CarrierExtent> layout) {
+    if (failure.fault == CarrierArenaFault::read_error) return io_error_text(os_error_text(failure.error_number));
+    if (failure.fault == CarrierArenaFault::ended_early) return io_error_text("failed to fill whole buffer");
+    std::uint64_t total = 0;
+    for (const CarrierExtent& carrier : layout)
+        total += carrier.nbytes;
+    return "KZ3 raw arena needs a " + std::to_string(total) + "-byte buffer, which this host did not give back";
+}
+
 }  // namespace
 
 Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const ArraySpec> specs, std::string_view raw_sha) {
     Result<OwnedDescriptor> file = open_arena(path, specs);
     if (!file) return fail(file.error());
-    const Result<std::uint64_t> total = arena_byte_total(specs);
-    if (!total) return fail(total.error());
-    CarrierArena arena;
-    if (!allocate_artifact_bytes(*total, arena.bytes)) {
-        return fail("KZ3 raw arena needs a " + std::to_string(*total) +
-                    "-byte buffer, which this host did not give back");
-    }
-    // The file bytes already are the words of a little-endian host: they are read once,
-    // straight into the buffer the carriers view.
-    Sha256 state;
-    for (std::uint64_t at = 0; at < *total; at += chunk_nbytes) {
-        const std::uint64_t n = std::min(chunk_nbytes, *total - at);
-        if (Result<void> r = read_exact(file->fd, arena.bytes.data() + at, n); !r) return fail(r.error());
-        sha256_update(state, arena.bytes.data() + at, static_cast<std::size_t>(n));
-    }
-    const std::string digest = sha256_digest_hex(sha256_finish(state));
-    if (digest != raw_sha) {
-        return fail("KZ3 raw arena SHA-256 is " + digest + "; independently expected " + std::string(raw_sha));
-    }
-    arena.carriers.reserve(specs.size());
-    std::uint64_t at = 0;
+    std::vector<CarrierExtent> layout;
+    layout.reserve(specs.size());
     for (const ArraySpec& spec : specs) {
         const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
         if (!nbytes) return fail(nbytes.error());
-        const auto* words = reinterpret_cast<const std::uint32_t*>(arena.bytes.data() + at);
-        arena.carriers.push_back(ArrayCarrier{spec.name, {words, static_cast<std::size_t>(*nbytes / 4)}});
-        at += *nbytes;
+        // Every carrier is hashed on its own as it lands: the safe-boundary pairs are judged
+        // by those digests, and the encoder takes them instead of hashing the words again.
+        layout.push_back(CarrierExtent{spec.name, *nbytes, true});
     }
-    return arena;
+    // One pass: the file's bytes already are the words of a little-endian host, so they
+    // land once in the buffer the carriers view, hashed and scanned as they arrive.
+    std::expected<CarrierArena, CarrierArenaFailure> arena = read_carrier_arena(file->fd, layout);
+    if (!arena) return fail(arena_read_refusal(arena.error(), layout));
+    if (arena->sha256 != raw_sha) {
+        return fail("KZ3 raw arena SHA-256 is " + arena->sha256 + "; independently expected " + std::string(raw_sha));
+    }
+    return std::move(*arena);
 }

@@ -26,15 +26,6 @@ std::string_view sample_stream_name(std::string_view name) {
     return name;
 }
 
-std::string sample_operator_manifest() {
-    std::string text = R"({"model":"KZ3","operators":{)";
-    for (const std::string_view name : required_operator_names()) {
-        if (text.back() != '{') text += ",";
-        text += "\"" + std::string(name) + "\":\"" + sha256_hex("kz3 sample operator " + std::string(name)) + "\"";
-    }
-    return text + R"(},"schema":"kz3.operator-source-manifest/v1"})";
-}
-
 std::string sample_scheduler_extension() {
     return R"({"entries":{"sample.origin":"deterministic synthetic state"},"schema":"kz3.scheduler-extension/v1"})";
 }

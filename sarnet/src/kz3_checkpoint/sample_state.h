@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "operator_names/required_operator_names.h"  // sample_operator_manifest
 
 // Deterministic synthetic model state that passes every safe-boundary check: positive,
 // finite, varied words, and each A carrier equal to its current carrier. For demos,
@@ -16,7 +17,6 @@
 // is identical.
 std::string_view sample_stream_name(std::string_view name);
 
-std::string sample_operator_manifest();
 std::string sample_scheduler_extension();
 
 // Writes kz3-sample.f32le (the production raw arena), operator-manifest.json and

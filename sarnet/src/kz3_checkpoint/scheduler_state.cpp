@@ -7,15 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/fatal.h"
 #include "base/messages.h"
 #include "kz3_checkpoint/scheduler_extension.h"
 
 namespace {
 
-using CarrierIndex = std::map<std::string_view, const ArrayCarrier*>;
+// Each carrier's position in the list, by name (the first of equal names).
+using CarrierIndex = std::map<std::string_view, std::size_t>;
 
-constexpr std::uint32_t f32_sign_bit = 0x80000000u;
-constexpr std::uint32_t f32_max_finite_magnitude = 0x7f7fffffu;
+// The carriers with what a pass over their words found: a scan each, and a SHA-256 each
+// when the reader hashed them (equal digests prove equal words).
+struct CarrierEvidence {
+    std::span<const ArrayCarrier> carriers;
+    std::span<const Float32WordScan> scans;
+    std::span<const std::string> sha256s;  // empty: compare the words themselves
+};
 
 constexpr std::array<std::string_view, 4> positive_carriers{"prs", "rho", "rr", "rf"};
 constexpr std::array<std::string_view, 13> nonnegative_carriers{"qa",
@@ -34,60 +41,78 @@ constexpr std::array<std::string_view, 13> nonnegative_carriers{"qa",
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> safe_boundary_pairs{
     {{"ua", "u3d"}, {"va", "v3d"}, {"wa", "w3d"}, {"ppi", "pp3d"}, {"tha", "th3d"}, {"qa", "q3d"}}};
 
-bool is_positive_word(std::uint32_t w) { return (w & f32_sign_bit) == 0 && w != 0; }
-bool is_negative_word(std::uint32_t w) { return (w & f32_sign_bit) != 0 && (w & ~f32_sign_bit) != 0; }
-
-std::string word_fault(std::string_view name, std::string_view rule, std::size_t index, std::uint32_t word) {
+std::string word_fault(std::string_view name, std::string_view rule, std::uint64_t index, std::uint32_t word) {
     return "KZ3 carrier " + std::string(name) + " must be " + std::string(rule) + "; word " + std::to_string(index) +
            " is " + f32_bits_text(word);
 }
 
-Result<const ArrayCarrier*> find_carrier(const CarrierIndex& index, std::string_view name) {
+Result<std::size_t> find_carrier(const CarrierIndex& index, std::string_view name) {
     const auto found = index.find(name);
     if (found == index.end()) return fail("KZ3 carrier " + std::string(name) + " is missing");
     return found->second;
 }
 
-Result<void> check_finite_words(std::span<const ArrayCarrier> carriers) {
-    for (const ArrayCarrier& carrier : carriers) {
-        const auto bad = std::find_if(carrier.words.begin(), carrier.words.end(),
-                                      [](std::uint32_t w) { return (w & ~f32_sign_bit) > f32_max_finite_magnitude; });
-        if (bad == carrier.words.end()) continue;
-        return fail("KZ3 carrier " + carrier.name + " contains non-finite bits " + f32_bits_text(*bad) + " at word " +
-                    std::to_string(bad - carrier.words.begin()));
+Result<void> check_finite_words(const CarrierEvidence& evidence) {
+    for (std::size_t i = 0; i < evidence.carriers.size(); ++i) {
+        const std::uint64_t bad = evidence.scans[i].first_nonfinite;
+        if (bad == Float32WordScan::none) continue;
+        const ArrayCarrier& carrier = evidence.carriers[i];
+        return fail("KZ3 carrier " + carrier.name + " contains non-finite bits " + f32_bits_text(carrier.words[bad]) +
+                    " at word " + std::to_string(bad));
     }
     return {};
 }
 
-template <class Predicate>
-Result<void> check_sign_group(const CarrierIndex& index, std::span<const std::string_view> names, std::string_view rule,
-                              Predicate is_bad) {
+// The first word of each named carrier that breaks the rule, as its scan found it.
+Result<void> check_sign_group(const CarrierEvidence& evidence, const CarrierIndex& index,
+                              std::span<const std::string_view> names, std::string_view rule,
+                              std::uint64_t Float32WordScan::*first_bad) {
     for (const std::string_view name : names) {
-        const Result<const ArrayCarrier*> carrier = find_carrier(index, name);
-        if (!carrier) return fail(carrier.error());
-        const std::span<const std::uint32_t> words = (*carrier)->words;
-        const auto bad = std::find_if(words.begin(), words.end(), is_bad);
-        if (bad != words.end()) return fail(word_fault(name, rule, bad - words.begin(), *bad));
+        const Result<std::size_t> at = find_carrier(index, name);
+        if (!at) return fail(at.error());
+        const std::uint64_t bad = evidence.scans[*at].*first_bad;
+        if (bad != Float32WordScan::none) return fail(word_fault(name, rule, bad, evidence.carriers[*at].words[bad]));
     }
     return {};
 }
 
-Result<void> check_pairs(const CarrierIndex& index) {
+Result<void> check_pairs(const CarrierEvidence& evidence, const CarrierIndex& index) {
     for (const auto& [a_name, b_name] : safe_boundary_pairs) {
-        const Result<const ArrayCarrier*> a = find_carrier(index, a_name);
+        const Result<std::size_t> a = find_carrier(index, a_name);
         if (!a) return fail(a.error());
-        const Result<const ArrayCarrier*> b = find_carrier(index, b_name);
+        const Result<std::size_t> b = find_carrier(index, b_name);
         if (!b) return fail(b.error());
         const std::string pair = std::string(a_name) + "/" + std::string(b_name);
-        const std::span<const std::uint32_t> aw = (*a)->words;
-        const std::span<const std::uint32_t> bw = (*b)->words;
+        const std::span<const std::uint32_t> aw = evidence.carriers[*a].words;
+        const std::span<const std::uint32_t> bw = evidence.carriers[*b].words;
         if (aw.size() != bw.size()) return fail("KZ3 safe-boundary pair " + pair + " lengths differ");
+        const bool is_hashed = !evidence.sha256s.empty() && !evidence.sha256s[*a].empty();
+        if (is_hashed && evidence.sha256s[*a] == evidence.sha256s[*b]) continue;
         const auto [at, _] = std::mismatch(aw.begin(), aw.end(), bw.begin());
         if (at != aw.end()) {
             return fail("KZ3 safe-boundary pair " + pair + " differs at word " + std::to_string(at - aw.begin()));
         }
     }
     return {};
+}
+
+Result<void> check_carrier_evidence(const CarrierEvidence& evidence) {
+    CarrierIndex index;
+    for (std::size_t i = 0; i < evidence.carriers.size(); ++i)
+        index.emplace(evidence.carriers[i].name, i);
+    if (index.empty() || index.size() != safe_boundary_carrier_count) return fail("KZ3 array inventory changed");
+    if (Result<void> r = check_finite_words(evidence); !r) return r;
+    if (Result<void> r =
+            check_sign_group(evidence, index, positive_carriers, "positive", &Float32WordScan::first_not_positive);
+        !r) {
+        return r;
+    }
+    if (Result<void> r =
+            check_sign_group(evidence, index, nonnegative_carriers, "nonnegative", &Float32WordScan::first_negative);
+        !r) {
+        return r;
+    }
+    return check_pairs(evidence, index);
 }
 
 struct SafeValue {
@@ -139,18 +164,20 @@ Result<void> check_checkpoint_clock(const ForecastClock& clock, std::uint64_t co
 }
 
 Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers) {
-    CarrierIndex index;
+    std::vector<Float32WordScan> scans;
+    scans.reserve(carriers.size());
     for (const ArrayCarrier& carrier : carriers)
-        index.emplace(carrier.name, &carrier);
-    if (index.empty() || index.size() != safe_boundary_carrier_count) return fail("KZ3 array inventory changed");
-    if (Result<void> r = check_finite_words(carriers); !r) return r;
-    if (Result<void> r = check_sign_group(index, positive_carriers, "positive",
-                                          [](std::uint32_t w) { return !is_positive_word(w); });
-        !r) {
-        return r;
+        scans.push_back(scan_float32_words(carrier.words));
+    return check_carrier_evidence({carriers, scans, {}});
+}
+
+Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers,
+                                          std::span<const Float32WordScan> scans,
+                                          std::span<const std::string> sha256s) {
+    if (scans.size() != carriers.size() || (!sha256s.empty() && sha256s.size() != carriers.size())) {
+        fatal_invariant("safe-boundary evidence does not match the carriers");
     }
-    if (Result<void> r = check_sign_group(index, nonnegative_carriers, "nonnegative", is_negative_word); !r) return r;
-    return check_pairs(index);
+    return check_carrier_evidence({carriers, scans, sha256s});
 }
 
 Result<std::vector<SchedulerScalarValue>> build_scheduler_state(std::uint64_t step, std::uint64_t completed_transitions,

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "forecast/float32_word_scan.h"
 #include "forecast/forecast_clock.h"
 #include "forecast/forecast_frame.h"
 
@@ -19,6 +21,13 @@ Result<void> check_checkpoint_clock(const ForecastClock& clock, std::uint64_t co
 
 // Finite words everywhere, sign rules on the named carriers, identical safe-boundary pairs.
 Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers);
+
+// The same verdicts from what a reader found while it hashed the carriers: a scan of each
+// carrier's words and, where given, each carrier's SHA-256 (one per carrier, list order).
+// Only a rule that the scans show broken, or a pair whose digests differ, looks at the
+// words again, so a verified checkpoint is not read a second time.
+Result<void> check_safe_boundary_carriers(std::span<const ArrayCarrier> carriers,
+                                          std::span<const Float32WordScan> scans, std::span<const std::string> sha256s);
 
 // The sixteen typed scheduler scalars of a checkpoint built at the safe boundary.
 Result<std::vector<SchedulerScalarValue>> build_scheduler_state(std::uint64_t step, std::uint64_t completed_transitions,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "kz3_test_fixtures.h"
+#include "sha256/sha256.h"
 
 namespace {
 
@@ -96,12 +97,22 @@ TEST(CheckSafeBoundaryCarriers, RefusesTheFirstFaultOnBitPatterns) {
         SCOPED_TRACE(c.name);
         std::vector<ArrayValues> carriers = base.frame.arrays;
         c.edit(carriers);
-        const Result<void> checked = check_safe_boundary_carriers(array_views(carriers));
-        if (c.message.empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error(), c.message);
+        const std::vector<ArrayCarrier> views = array_views(carriers);
+        // What a reader hands over after hashing the carriers gives the same verdict.
+        std::vector<Float32WordScan> scans;
+        std::vector<std::string> sha256s;
+        for (const ArrayCarrier& carrier : views) {
+            scans.push_back(scan_float32_words(carrier.words));
+            sha256s.push_back(sha256_hex(carrier.words.data(), carrier.words.size_bytes()));
+        }
+        for (const Result<void>& checked :
+             {check_safe_boundary_carriers(views), check_safe_boundary_carriers(views, scans, sha256s)}) {
+            if (c.message.empty()) {
+                EXPECT_TRUE(checked.has_value()) << checked.error();
+            } else {
+                ASSERT_FALSE(checked.has_value());
+                EXPECT_EQ(checked.error(), c.message);
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "sha256/sha256.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 22> operator_names{
@@ -32,3 +34,12 @@ constexpr std::array<std::string_view, 22> operator_names{
 }  // namespace
 
 std::span<const std::string_view> required_operator_names() { return operator_names; }
+
+std::string sample_operator_manifest() {
+    std::string text = R"({"model":"KZ3","operators":{)";
+    for (const std::string_view name : required_operator_names()) {
+        if (text.back() != '{') text += ",";
+        text += "\"" + std::string(name) + "\":\"" + sha256_hex("kz3 sample operator " + std::string(name)) + "\"";
+    }
+    return text + R"(},"schema":"kz3.operator-source-manifest/v1"})";
+}

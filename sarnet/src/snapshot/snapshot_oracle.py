@@ -6,9 +6,11 @@ Usage:
   snapshot_oracle.py encode INIT_DIR PINS_JSON OUT_DIR
       builds checkpoint.cm1ckpt and history.cm1hist from an initialization directory's
       manifest.json and array files, with the authority digest of the pin table.
-  snapshot_oracle.py read KIND PATH PINS_JSON
+  snapshot_oracle.py read KIND PATH PINS_JSON [RECEIPT]
       takes a snapshot apart, checks its frame, canonical header, offsets, payload order and
-      every digest, and prints the receipt values it recomputes as one JSON line.
+      every digest, and prints the receipt values it recomputes as one JSON line; with
+      RECEIPT, a file holding the printed receipt, also checks that it is canonical JSON and
+      says exactly what the receipt of this file must say.
   snapshot_oracle.py rewrite IN OUT OPERATION [ARGS...]
       writes a damaged copy for refusal tests; the header length always follows the header:
         reseal                  every array digest, the payload digest and payload_nbytes
@@ -229,7 +231,23 @@ def fail(message):
     sys.exit(1)
 
 
-def read(kind, path, pins_path):
+ATOMIC_WRITE_CONTRACT = ("create-new same-directory temporary file, write_all, sync_all, create-new hard-link "
+                         "publish, unlink owned temporary; target is never overwritten")
+
+
+def check_receipt(kind, facts, receipt_path):
+    with open(receipt_path, "rb") as f:
+        text = f.read().rstrip(b"\n")
+    receipt = json.loads(text)
+    if canonical(receipt) != text:
+        fail("receipt is not canonical JSON")
+    expected = dict(facts, atomic_write_contract=ATOMIC_WRITE_CONTRACT, capability=KINDS[kind]["capability"],
+                    kind=kind, schema="nimbrel-cm1.vorn-snapshot-receipt/v1", snapshot_schema=KINDS[kind]["schema"])
+    if receipt != expected:
+        fail("receipt %r; expected %r" % (receipt, expected))
+
+
+def read(kind, path, pins_path, receipt_path=None):
     with open(path, "rb") as f:
         data = f.read()
     magic, header_bytes, payload = split(data)
@@ -257,9 +275,11 @@ def read(kind, path, pins_path):
         fail("payload length %d, arrays end at %d" % (len(payload), offset))
     if header["payload_order"] != [a["name"] for a in header["arrays"]] or header["payload_sha256"] != sha(payload):
         fail("payload order or digest")
-    print(json.dumps({"arrays": len(header["arrays"]), "artifact_nbytes": len(data), "artifact_sha256": sha(data),
-                      "header_sha256": sha(header_bytes), "payload_nbytes": len(payload),
-                      "payload_sha256": sha(payload)}, sort_keys=True))
+    facts = {"arrays": len(header["arrays"]), "artifact_nbytes": len(data), "artifact_sha256": sha(data),
+             "header_sha256": sha(header_bytes), "payload_nbytes": len(payload), "payload_sha256": sha(payload)}
+    if receipt_path is not None:
+        check_receipt(kind, facts, receipt_path)
+    print(json.dumps(facts, sort_keys=True))
 
 
 def rewrite(source, target, operation, args):
@@ -295,8 +315,8 @@ def rewrite(source, target, operation, args):
 def main(argv):
     if len(argv) == 5 and argv[1] == "encode":
         encode(argv[2], argv[3], argv[4])
-    elif len(argv) == 5 and argv[1] == "read":
-        read(argv[2], argv[3], argv[4])
+    elif len(argv) in (5, 6) and argv[1] == "read":
+        read(*argv[2:])
     elif len(argv) >= 5 and argv[1] == "rewrite":
         rewrite(argv[2], argv[3], argv[4], argv[5:])
     else:

@@ -42,16 +42,12 @@ TEST(SnapshotOracle, IndependentEncoderWritesTheSameBytesAndReadsOursBack) {
         ASSERT_EQ(written.exit_status, 0) << written.err;
         EXPECT_TRUE(read_file_bytes(ours) == read_file_bytes(dir / row.oracle_name));
 
-        const ProgramRun read = run_program(
-            "/usr/bin/python3", {"-S", SNAPSHOT_ORACLE, "read", std::string(row.kind), ours, DEPLOYMENT_PINS});
-        ASSERT_EQ(read.exit_status, 0) << read.err;
-        for (const char* key :
-             {"arrays", "artifact_nbytes", "artifact_sha256", "header_sha256", "payload_nbytes", "payload_sha256"}) {
-            SCOPED_TRACE(key);
-            const std::string value = receipt_member(written.out, key);
-            EXPECT_FALSE(value.empty());
-            EXPECT_NE(read.out.find("\"" + std::string(key) + "\": " + value), std::string::npos) << read.out;
-        }
+        write_file_bytes(dir / "receipt.json", written.out);
+        const ProgramRun read =
+            run_program("/usr/bin/python3", {"-S", SNAPSHOT_ORACLE, "read", std::string(row.kind), ours,
+                                             DEPLOYMENT_PINS, (dir / "receipt.json").string()});
+        // The oracle's own reading of the file must be what our receipt says, in canonical form.
+        EXPECT_EQ(read.exit_status, 0) << read.err;
         const ProgramRun sum = run_program(find_on_path("sha256sum"), {ours});
         EXPECT_EQ(sum.out.substr(0, 64), receipt_member(written.out, "artifact_sha256").substr(1, 64));
     }

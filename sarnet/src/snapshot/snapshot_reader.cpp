@@ -19,7 +19,7 @@ constexpr std::string_view array_keys[] = {"bounds", "meaning", "name",  "nbytes
                                            "role",   "sha256",  "shape", "stagger", "units"};
 
 // Steps 1 to 6 of reading a snapshot, each in its own words.
-Result<std::string> read_snapshot_file(std::string_view path) {
+Result<LargeBytes> read_snapshot_file(std::string_view path) {
     const std::string shown = path_display(path);
     const InputFileTexts texts{
         [&](std::string_view why) { return "cannot inspect snapshot input " + shown + ": " + std::string(why); },
@@ -139,9 +139,9 @@ Result<void> require_header_string(const JsonValue& header, std::string_view key
 }
 
 Result<SnapshotReceipt> read_snapshot(SnapshotKind kind, std::string_view path) {
-    const Result<std::string> file = read_snapshot_file(path);
+    const Result<LargeBytes> file = read_snapshot_file(path);
     if (!file) return fail(file.error());
-    const std::string_view bytes = *file;
+    const std::string_view bytes(file->data(), file->size());
     const Result<std::string_view> header = check_frame_and_header(kind, bytes, path);
     if (!header) return fail(header.error());
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "child_post_step/pair_family.h"
+#include "forecast/artifact_container.h"
+#include "forecast/forecast_contract.h"
+#include "forecast/forecast_frame.h"
+
+// One arena of a pair as the pair checks see it: its carriers with their digests. Read
+// from a raw arena file for publication (the arena owns the words, and the carriers view
+// them), or summarized from carriers someone else owns (an inspected artifact's).
+namespace child_post_step {
+
+struct ChildRawArena {
+    std::vector<ArrayCarrier> carriers;  // list order (contract order when read from a file)
+    std::string sha256;                  // all carriers' bytes back to back, in list order
+    std::map<std::string, std::string, std::less<>> carrier_sha256;
+    std::uint64_t nbytes = 0;
+    ArtifactBytes bytes;  // the words the carriers view when the arena was read from a file; else empty
+};
+
+// Hashes each carrier and all of them in list order; the carriers stay views of the
+// caller's words. Cannot fail.
+ChildRawArena summarize_child_arena(std::span<const ArrayCarrier> carriers);
+
+enum class PairArena : std::uint8_t { checkpoint, history };
+
+// Bytes of the family's checkpoint or history carriers (976,696,992 and 461,340,000 for
+// the sealed domain); the contract builder's refusal passes up.
+Result<std::uint64_t> pair_contract_nbytes(const PairDomain& domain, PairArena arena);
+
+// Both byte totals as the contracts require ("child post-step arena accounting changed"),
+// then every overlap carrier present in both arenas with the same digest or in neither
+// ("child history carrier {} differs raw-bit from the checkpoint").
+Result<void> check_child_arena_accounting(const ChildRawArena& checkpoint, const ChildRawArena& history,
+                                          const PairDomain& domain);
+
+}  // namespace child_post_step
