@@ -4,7 +4,8 @@
 # `kestrine restore` and compare the restored arena with the input, byte for byte and by
 # SHA-256; then write sarnet's scientific snapshots and prove them by regeneration, and
 # compare sarnet's scientific initial state with an all-exact native capture and draw the
-# comparison figure twice. Usage: scripts/demo.sh [BUILD_DIR]
+# comparison figure twice; then the dorvish road: a Cartesian restart generated, laid out,
+# built, inspected and restored. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -17,6 +18,17 @@ done
 work=$(mktemp -d /tmp/nimbrel-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+# same_bytes INPUT RESTORED INPUT_SHA: cmp and SHA-256 of a restored arena against its input.
+same_bytes() {
+  cmp "$1" "$2" && echo "   cmp: identical"
+  local restored_sha
+  restored_sha=$(sha256sum "$2" | cut -d' ' -f1)
+  if [ "$restored_sha" = "$3" ]; then
+    echo "   SHA-256: identical ($restored_sha)"
+  else
+    echo "   SHA-256: DIFFERENT ($restored_sha)"; return 1
+  fi
+}
 
 echo
 echo "1. generate: deterministic production-size state for profile 0"
@@ -46,13 +58,7 @@ echo "   $(ls "$work/restored" | tr '\n' ' ')"
 echo "   payload SHA-256 $(field "$restored" payload_sha256)"
 
 echo "5. compare the restored arena with the input"
-cmp "$arena" "$work/restored/kz3-carriers.f32le" && echo "   cmp: identical"
-restored_sha=$(sha256sum "$work/restored/kz3-carriers.f32le" | cut -d' ' -f1)
-if [ "$restored_sha" = "$raw_sha" ]; then
-  echo "   SHA-256: identical ($restored_sha)"
-else
-  echo "   SHA-256: DIFFERENT ($restored_sha)"; exit 1
-fi
+same_bytes "$arena" "$work/restored/kz3-carriers.f32le" "$raw_sha"
 
 echo "5b. brosk: mass-point wind speed of the checkpoint (u3d, v3d; nx = ny = 300, nz = 75) as a GrADS volume"
 "$bin/brosk" --input "$work/state.cm1fcp" --contract-sha256 "$contract_sha" --u-name u3d --v-name v3d \
@@ -103,3 +109,39 @@ pngcheck "$work/compared/comparison.png" "$work/figure.png" | grep -v '^$' | sed
 
 echo "12. the two figures are the same bytes"
 cmp "$work/compared/comparison.png" "$work/figure.png" && echo "   cmp: identical"
+echo
+echo "dorvish road: a Cartesian restart of the generator's 40 x 120 x 120 registry"
+(
+  dwork="$work/dorvish"
+  mkdir "$dwork"
+  echo "d1. generate: deterministic registry, inventory and scheduler blob"
+  "$bin/cartesian_sample_state" "$dwork" 40 120 120 >/dev/null
+  darena="$dwork/cartesian-sample.f32le"
+  draw_sha=$(sha256sum "$darena" | cut -d' ' -f1)
+  echo "   raw arena $(stat -c %s "$darena") bytes, SHA-256 $draw_sha"
+  echo "d2. dorvish layout: the arena size and the pins build, inspect and restore use"
+  dlayout=$("$bin/dorvish" layout "$dwork/INVENTORY.json")
+  dcontract_sha=$(field "$dlayout" contract_sha256)
+  dinventory_sha=$(field "$dlayout" inventory_sha256)
+  echo "   $(field "$dlayout" carrier_count) carriers, payload_nbytes $(field "$dlayout" payload_nbytes)" \
+    "equals the arena size: $([ "$(field "$dlayout" payload_nbytes)" = "$(stat -c %s "$darena")" ] && echo yes || echo NO)"
+  echo "   contract SHA-256 $dcontract_sha"
+  echo "   inventory SHA-256 $dinventory_sha"
+  echo "d3. dorvish build (step 1200, dt 0.5 s, model time 600.0 s)"
+  dreceipt=$("$bin/dorvish" build "$darena" "$dwork/restart.cm1fcp" "$draw_sha" "$dwork/INVENTORY.json" \
+    1200 4082c00000000000 3fe0000000000000 1200 1200 8000000000000000 40c3880000000000 4142a05f20000000 \
+    "$dwork/SCHEDULER.json")
+  dartifact_sha=$(field "$dreceipt" artifact_sha256)
+  echo "   $(field "$dreceipt" artifact_nbytes) bytes, artifact SHA-256 $dartifact_sha"
+  echo "   sha256sum of the file agrees: $([ "$(sha256sum "$dwork/restart.cm1fcp" | cut -d' ' -f1)" = "$dartifact_sha" ] && echo yes || echo NO)"
+  echo "d4. dorvish inspect against the contract, artifact and inventory digests"
+  dinspected=$("$bin/dorvish" inspect "$dwork/restart.cm1fcp" "$dcontract_sha" "$dartifact_sha" "$dinventory_sha")
+  echo "   $(field "$dinspected" kind) at step $(field "$dinspected" step), payload SHA-256 $(field "$dinspected" payload_sha256)"
+  echo "d5. dorvish restore into a new directory"
+  drestored=$("$bin/dorvish" restore "$dwork/restart.cm1fcp" "$dwork/restored" "$dcontract_sha" "$dartifact_sha" \
+    "$dinventory_sha")
+  echo "   $(ls "$dwork/restored" | tr '\n' ' ')"
+  echo "   arena SHA-256 $(field "$drestored" arena_sha256)"
+  echo "d6. compare the restored arena with the input"
+  same_bytes "$darena" "$dwork/restored/cartesian-carriers.f32le" "$draw_sha"
+)

@@ -10,6 +10,10 @@ Usage: cartesian_restart_oracle.py OUT_DIR
   writes, for every case K, OUT_DIR/inventory-K.json, OUT_DIR/contract-K.json (the contract's
   canonical text) and OUT_DIR/layout-K.json (the layout's canonical text), and prints one
   line per case: "K CONTRACT_SHA256".
+Usage: cartesian_restart_oracle.py documents INVENTORY SCHEDULER ARENA ARTIFACT STEP
+         MODEL_TIME_F64_BITS DT_F64_BITS DOMAINLOCX_F64_BITS DOMAINLOCY_F64_BITS MASS1_F64_BITS
+  prints three lines: the build receipt, the restore manifest and the restore receipt that
+  a build of these inputs into ARTIFACT and a restore of it must give, each canonical.
 """
 
 import hashlib
@@ -149,7 +153,98 @@ def cases():
                     for n in names]
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def documents(argv):
+    inventory_bytes, scheduler_bytes, arena, artifact = (read_bytes(p) for p in argv[:4])
+    step, model_time, dt, locx, locy, mass1 = argv[4:]
+    step = int(step)
+    inventory = json.loads(inventory_bytes)
+    contract_sha256 = hashlib.sha256(canonical(contract_of(inventory, inventory_bytes)).encode()).hexdigest()
+    inventory_sha256 = hashlib.sha256(inventory_bytes).hexdigest()
+    artifact_sha256 = hashlib.sha256(artifact).hexdigest()
+    arena_sha256 = hashlib.sha256(arena).hexdigest()
+    # The payload is the arrays in contract (inventory) order, then the two blobs by name.
+    payload = arena + inventory_bytes + scheduler_bytes
+    receipt = {
+        "artifact_nbytes": len(artifact),
+        "artifact_sha256": artifact_sha256,
+        "capture_phase": "post-solve3-completed-large-step",
+        "carrier_abi": "kz3.cartesian-restart-carriers/v1",
+        "carrier_count": len(inventory["carriers"]),
+        "claim_limit": CLAIM_LIMIT,
+        "contract_sha256": contract_sha256,
+        "dt_f64_bits": dt,
+        "inventory_sha256": inventory_sha256,
+        "lane": "cartesian",
+        "model": "KZ3",
+        "model_time_f64_bits": model_time,
+        "payload_nbytes": len(payload),
+        "payload_sha256": hashlib.sha256(payload).hexdigest(),
+        "profile_id": "kz3.cartesian-restart/v1",
+        "publication_contract": "Vorn validates the complete declared arena and every metadata field, publishes "
+                                "one new synchronized CM1FCP1 artifact atomically, and never replaces an "
+                                "existing target",
+        "raw_arena_nbytes": len(arena),
+        "raw_arena_sha256": arena_sha256,
+        "schema": "kz3.cartesian-restart-receipt/v1",
+        "step": step,
+    }
+    layout = layout_of(inventory, inventory_bytes, contract_sha256)
+    manifest = {
+        "arena_file": "cartesian-carriers.f32le",
+        "arena_nbytes": len(arena),
+        "arena_sha256": arena_sha256,
+        "carrier_abi": "kz3.cartesian-restart-carriers/v1",
+        "carriers": layout["carriers"],
+        "contract_sha256": contract_sha256,
+        "dtype_default": "<f4",
+        "identity_sha256": inventory["identity_sha256"],
+        "inventory_sha256": inventory_sha256,
+        "lane": "cartesian",
+        "model": "KZ3",
+        "order": "C",
+        "restore_phase": "before-the-next-large-step",
+        "schema": "kz3.cartesian-restart-directory/v1",
+        "source_identity_sha256": inventory["source_identity_sha256"],
+    }
+    restore_receipt = {
+        "arena_file": "cartesian-carriers.f32le",
+        "arena_sha256": arena_sha256,
+        "artifact_sha256": artifact_sha256,
+        "carrier_count": len(inventory["carriers"]),
+        "claim_limit": CLAIM_LIMIT,
+        "contract_sha256": contract_sha256,
+        "dt_f64_bits": dt,
+        "inventory_sha256": inventory_sha256,
+        "manifest_file": "manifest.json",
+        "model_time_f64_bits": model_time,
+        "restore_phase": "before-the-next-large-step",
+        "scheduler": json.loads(scheduler_bytes),
+        "scheduler_scalars": {
+            "completed_large_steps": step,
+            "completed_physics_step": step,
+            "completed_solve3_step": step,
+            "domainlocx_m": locx,
+            "domainlocy_m": locy,
+            "large_step_boundary": True,
+            "mass1_f64": mass1,
+            "quiescent_capture": True,
+        },
+        "schema": "kz3.cartesian-restart-restore-receipt/v1",
+        "step": step,
+    }
+    for document in (receipt, manifest, restore_receipt):
+        print(canonical(document))
+
+
 def main():
+    if len(sys.argv) == 12 and sys.argv[1] == "documents":
+        documents(sys.argv[2:])
+        return
     out_dir = sys.argv[1]
     for k, (rng, carriers) in enumerate(cases()):
         inventory = inventory_document(rng, carriers)

@@ -3,6 +3,9 @@
 #include "base/args.h"
 #include "base/messages.h"
 #include "cartesian_restart/restart_layout.h"
+#include "cartesian_restart/restart_restore.h"
+#include "cartesian_restart/restart_verify.h"
+#include "forecast/forecast_receipt.h"
 
 namespace {
 
@@ -18,19 +21,27 @@ Result<std::string> run_layout(Words words) {
     return restart_layout_json(*inventory);
 }
 
-std::unexpected<std::string> not_yet_available(std::string_view command) {
-    return fail(std::string(command) + " is not yet available in this build of dorvish");
-}
-
 Result<std::string> run_build(Words words) {
     const Result<RestartBuildInputs> inputs = convert_build_arguments(words);
     if (!inputs) return fail(inputs.error());
-    return not_yet_available("build");
+    const Result<RestartBuildResult> built = build_restart_artifact(*inputs);
+    if (!built) return fail(built.error());
+    return restart_receipt_json(*built);
 }
 
-Result<std::string> run_inspect(Words) { return not_yet_available("inspect"); }
+// inspect INPUT.cm1fcp CONTRACT_SHA ARTIFACT_SHA INVENTORY_SHA
+Result<std::string> run_inspect(Words words) {
+    const Result<VerifiedRestartArtifact> verified = verify_restart_artifact(words[1], words[2], words[3], words[4]);
+    if (!verified) return fail(verified.error());
+    return forecast_receipt_json(verified->artifact);
+}
 
-Result<std::string> run_restore(Words) { return not_yet_available("restore"); }
+// restore INPUT.cm1fcp OUTPUT_DIR CONTRACT_SHA ARTIFACT_SHA INVENTORY_SHA
+Result<std::string> run_restore(Words words) {
+    const Result<VerifiedRestartArtifact> verified = verify_restart_artifact(words[1], words[3], words[4], words[5]);
+    if (!verified) return fail(verified.error());
+    return restore_restart_directory(*verified, words[2]);
+}
 
 }  // namespace
 

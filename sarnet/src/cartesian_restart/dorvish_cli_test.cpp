@@ -48,11 +48,15 @@ TEST(DorvishCli, DispatchesByWordCountAndFirstWord) {
         {{"build", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}, 2, "", usage_refusal},
         {{"build", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14"}, 2, "", usage_refusal},
         {{"\xff", inventory}, 2, "", usage_refusal},
-        {{"inspect", "a", "b", "c", "d"}, 2, "", "dorvish: inspect is not yet available in this build of dorvish\n"},
+        // Pins are judged before any file is looked at: "a" does not exist.
+        {{"inspect", "a", "b", "c", "d"},
+         2,
+         "",
+         "dorvish: expected Cartesian restart artifact SHA-256 must be 64 lower-case hexadecimal characters\n"},
         {{"restore", "a", "b", "c", "d", "e"},
          2,
          "",
-         "dorvish: restore is not yet available in this build of dorvish\n"},
+         "dorvish: expected Cartesian restart artifact SHA-256 must be 64 lower-case hexadecimal characters\n"},
         {{"layout", (dir / "missing.json").string()},
          2,
          "",
@@ -220,7 +224,7 @@ TEST(DorvishCli, BuildKeepsEveryConvertedValue) {
     EXPECT_EQ(inputs->scheduler_bytes, scheduler);
     const ProgramRun run = dorvish(words);
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err, "dorvish: build is not yet available in this build of dorvish\n");
+    EXPECT_EQ(run.err, "dorvish: expected Cartesian arena SHA-256 must be 64 lower-case hexadecimal characters\n");
 }
 
 TEST(DorvishCli, ALineThatCannotBeWrittenStopsWith101) {

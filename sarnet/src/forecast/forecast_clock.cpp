@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/fatal.h"
 #include "base/messages.h"
 #include "forecast/forecast_json_internal.h"
 #include "json/json_access.h"
@@ -156,4 +157,26 @@ JsonValue scheduler_scalar_to_json(const SchedulerScalarSpec& spec, const Schedu
     return json_object({{"name", json_string(spec.name)},
                         {"type", json_string(std::string(scheduler_scalar_type_text(spec.type)))},
                         {"value", std::move(json_value)}});
+}
+
+JsonValue scheduler_scalar_value_json(const ScalarValue& value) {
+    switch (value.type) {
+        case SchedulerScalarType::u64:
+            return json_u64(value.word);
+        case SchedulerScalarType::i64:
+            return json_i64(scalar_as_i64(value));
+        case SchedulerScalarType::f64_bits:
+            return f64_bits_json_string(value.word);
+        case SchedulerScalarType::boolean:
+            return json_bool(value.boolean);
+    }
+    fatal_invariant("scheduler scalar type is one of the four");
+}
+
+JsonValue scheduler_scalars_json(std::span<const SchedulerScalarValue> values) {
+    JsonValue scalars = json_object();
+    scalars.members.reserve(values.size());
+    for (const SchedulerScalarValue& value : values)
+        json_object_add(scalars, value.name, scheduler_scalar_value_json(value.value));
+    return scalars;
 }

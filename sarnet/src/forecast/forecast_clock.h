@@ -62,3 +62,9 @@ std::string scalar_error_context(std::string_view name, std::string_view message
 // The JSON forms written into a header.
 JsonValue forecast_clock_to_json(const ForecastClock& clock);
 JsonValue scheduler_scalar_to_json(const SchedulerScalarSpec& spec, const SchedulerScalarValue& value);
+
+// A scalar's value as documents carry it: "i64" and "u64" as decimal numbers, "f64-bits"
+// as an F64Bits string, "bool" as true or false.
+JsonValue scheduler_scalar_value_json(const ScalarValue& value);
+// One member a scalar, named by it, in the order given (a writer sorts them by name).
+JsonValue scheduler_scalars_json(std::span<const SchedulerScalarValue> values);

@@ -12,11 +12,11 @@
 
 #include "base/input_file.h"
 #include "base/messages.h"
+#include "base/staged_directory.h"
 #include "forecast/artifact_encoder.h"
 #include "forecast/scoped_worker.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
-#include "kz3_checkpoint/restore_staging.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -98,29 +98,20 @@ Result<RestoreOutcome> fill_staging(const CheckpointInspection& inspection, int 
 
 Result<RestoreOutcome> restore_forecast_checkpoint(const CheckpointInspection& inspection,
                                                    std::string_view destination) {
-    const Result<RestoreDestination> target = check_restore_destination(destination);
+    const StagedDestinationTexts texts{
+        [](std::string_view shown) { return "refusing to replace KZ3 restore destination " + std::string(shown); },
+        [](std::string_view shown) { return "KZ3 restore parent does not exist: " + std::string(shown); },
+        "KZ3 restore destination needs a UTF-8 file name"};
+    const Result<StagedDestination> target = check_staged_destination(destination, texts);
     if (!target) return fail(target.error());
-    const Result<std::string> staging_name = staging_directory_name(target->name);
+    const Result<std::string> staging_name = timed_staging_directory_name(target->name);
     if (!staging_name) return fail(staging_name.error());
-    const Result<OwnedDescriptor> parent = open_directory(target->parent);
-    if (!parent) return fail(parent.error());
-    if (::mkdirat(parent->fd, staging_name->c_str(), 0777) != 0) return fail(io_error_text(os_error_text(errno)));
-    const std::string staging_path = target->parent + "/" + *staging_name;
-    const auto abandon = [&](std::string message) -> Result<RestoreOutcome> {
-        remove_tree_at(parent->fd, *staging_name);
-        return fail(std::move(message));
-    };
     Result<RestoreOutcome> outcome;
-    {
-        const Result<OwnedDescriptor> staging = open_directory_at(parent->fd, *staging_name);
-        if (!staging) return abandon(staging.error());
-        outcome = fill_staging(inspection, staging->fd, staging_path);
-        if (!outcome) return abandon(outcome.error());
-        // The staging directory's entries reach the disk before it takes the final name.
-        if (Result<void> r = sync_directory_fd(staging->fd); !r) return abandon(r.error());
-    }
-    if (Result<void> r = rename_no_replace_at(parent->fd, *staging_name, target->name); !r) return abandon(r.error());
-    // Success is reported only once the new name itself is on disk.
-    if (Result<void> r = sync_directory_fd(parent->fd); !r) return fail(r.error());
+    const Result<void> published =
+        publish_staged_directory(*target, *staging_name, [&](int staging_fd, const std::string& staging_path) {
+            outcome = fill_staging(inspection, staging_fd, staging_path);
+            return outcome ? Result<void>{} : fail(outcome.error());
+        });
+    if (!published) return fail(published.error());
     return outcome;
 }

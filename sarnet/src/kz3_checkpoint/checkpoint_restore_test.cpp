@@ -1,13 +1,10 @@
 #include "kz3_checkpoint/checkpoint_restore.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "json/json_access.h"
-#include "kz3_checkpoint/restore_staging.h"
 #include "kz3_test_fixtures.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
@@ -102,43 +99,6 @@ TEST(RestoreForecastCheckpoint, DestinationsAreRefusedWithoutTouchingAnything) {
     }
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
     EXPECT_EQ(read_file_bytes(dir / "file"), "x");
-}
-
-TEST(RestoreStaging, RemovalNeverFollowsLinks) {
-    TempDir dir;
-    fs::create_directories(dir / "outside");
-    write_file_bytes(dir / "outside" / "keep", "k");
-    fs::create_directories(dir / "tree" / "sub");
-    write_file_bytes(dir / "tree" / "sub" / "f", "f");
-    fs::create_symlink(dir / "outside", dir / "tree" / "dirlink");
-    fs::create_symlink(dir / "outside" / "keep", dir / "tree" / "sub" / "filelink");
-    const OwnedDescriptor parent(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
-    remove_tree_at(parent.fd, "tree");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
-    EXPECT_EQ(read_file_bytes(dir / "outside" / "keep"), "k");
-}
-
-TEST(RestoreStaging, TheMoveNeverReplacesADirectoryThatAppeared) {
-    TempDir dir;
-    fs::create_directory(dir / ".out.partial");
-    write_file_bytes(dir / ".out.partial" / "receipt.json", "r");
-    fs::create_directory(dir / "out");  // empty: a plain rename would replace it
-    const OwnedDescriptor parent(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
-    const Result<void> moved = rename_no_replace_at(parent.fd, ".out.partial", "out");
-    ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error(), "I/O error: File exists (os error 17)");
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
-    EXPECT_TRUE(rename_no_replace_at(parent.fd, ".out.partial", "fresh").has_value());
-    EXPECT_EQ(read_file_bytes(dir / "fresh" / "receipt.json"), "r");
-}
-
-TEST(RestoreStaging, StagingNameFollowsTheTemplate) {
-    const std::string name = *staging_directory_name("restored");
-    const std::string prefix = ".restored.partial-" + std::to_string(::getpid()) + "-";
-    ASSERT_TRUE(name.starts_with(prefix)) << name;
-    const std::string nanoseconds = name.substr(prefix.size());
-    EXPECT_GE(nanoseconds.size(), 19u);
-    EXPECT_EQ(nanoseconds.find_first_not_of("0123456789"), std::string::npos);
 }
 
 }  // namespace

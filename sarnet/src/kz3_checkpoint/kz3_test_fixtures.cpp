@@ -86,11 +86,3 @@ PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, co
     EXPECT_TRUE(published.has_value()) << published.error();
     return published ? *published : PublishedForecastArtifact{};
 }
-
-std::vector<std::string> directory_listing(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}

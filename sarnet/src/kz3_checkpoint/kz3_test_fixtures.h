@@ -48,4 +48,3 @@ std::string raw_arena_bytes(const ForecastFrameValues& frame);
 PublishedForecastArtifact publish_for_test(const std::filesystem::path& path, const SmallCheckpoint& checkpoint);
 
 // The names in a directory, for "nothing was left behind" checks.
-std::vector<std::string> directory_listing(const std::filesystem::path& dir);

@@ -8,20 +8,6 @@ namespace {
 
 JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
 
-JsonValue scalar_json(const ScalarValue& value) {
-    switch (value.type) {
-        case SchedulerScalarType::u64:
-            return json_u64(value.word);
-        case SchedulerScalarType::i64:
-            return json_i64(scalar_as_i64(value));
-        case SchedulerScalarType::f64_bits:
-            return f64_bits_json_string(value.word);
-        case SchedulerScalarType::boolean:
-            return json_bool(value.boolean);
-    }
-    fatal_invariant("scheduler scalar type is one of the four");
-}
-
 JsonValue carrier_entry(const RestoredCarrier& carrier) {
     JsonValue entry = json_object();
     json_object_add(entry, "dtype", text_value("<f4"));
@@ -58,10 +44,6 @@ JsonValue restore_manifest_document(const CheckpointInspection& inspection, std:
                                     std::uint64_t carrier_count, std::uint64_t arena_nbytes,
                                     std::string_view arena_sha256) {
     const ForecastArtifact& artifact = inspection.artifact;
-    JsonValue scalars = json_object();
-    for (const SchedulerScalarValue& value : artifact.scheduler_scalars) {
-        json_object_add(scalars, value.name, scalar_json(value.value));
-    }
     JsonValue entries = json_array();
     entries.elements.reserve(carrier_count);
     for (const RestoredCarrier& carrier : carriers)
@@ -87,7 +69,7 @@ JsonValue restore_manifest_document(const CheckpointInspection& inspection, std:
     json_object_add(manifest, "restore_phase", text_value(kz3_restore_phase));
     json_object_add(manifest, "scheduler_extension",
                     validated_document(inspection.scheduler_extension, "validated KZ3 scheduler extension parses"));
-    json_object_add(manifest, "scheduler_scalars", std::move(scalars));
+    json_object_add(manifest, "scheduler_scalars", scheduler_scalars_json(artifact.scheduler_scalars));
     json_object_add(manifest, "schema", text_value("kz3.forecast-restore-directory/v1"));
     json_object_add(manifest, "source", source_identities_to_json(inspection.identity.source));
     json_object_add(manifest, "source_checkpoint", source_checkpoint_document(artifact));

@@ -54,6 +54,9 @@ struct TempDir {
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
+// The names in a directory, sorted by bytes.
+std::vector<std::string> directory_listing(const std::filesystem::path& dir);
+
 // True when python3's json reads the text and writes it back unchanged under sorted keys
 // and compact separators. Without python3 the check passes, unless CI requires the peer.
 bool python_json_round_trips(std::string_view text);

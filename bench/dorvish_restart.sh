@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# dorvish build, inspect and restore of a generated Cartesian registry of at least 1 GiB,
+# each with wall time and peak memory, beside one `openssl dgst -sha256` pass over the
+# arena and over the artifact and a `cp` + `sync` of the arena, all in one run on the same
+# files. Each figure is the best of three runs, since the machine may be shared; run it
+# under the bigmem lock. Usage: bench/dorvish_restart.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target dorvish cartesian_sample_state -j 4 >/dev/null
+bin="$build/bin"
+
+work=$(mktemp -d /tmp/nimbrel-dorvish-restart-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# 80 x 400 x 450 cells hold 1.09 GB of carriers.
+"$bin/cartesian_sample_state" "$work" 80 400 450 >/dev/null
+arena="$work/cartesian-sample.f32le"
+raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
+layout=$("$bin/dorvish" layout "$work/INVENTORY.json")
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+contract_sha=$(field "$layout" contract_sha256)
+inventory_sha=$(field "$layout" inventory_sha256)
+
+# best_of LABEL SETUP COMMAND...: prints "LABEL seconds peak_kib" for the fastest of three.
+best_of() {
+  local label=$1 setup=$2; shift 2
+  local best=
+  for _ in 1 2 3; do
+    eval "$setup"
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+    read -r seconds kib <"$work/time"
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < ${best% *})}"; then best="$seconds $kib"; fi
+  done
+  echo "$label $best"
+}
+
+results="$work/results"
+{
+  best_of openssl_arena : openssl dgst -sha256 "$arena"
+  best_of cp_sync "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync"
+  best_of build "rm -f $work/restart.cm1fcp" "$bin/dorvish" build "$arena" "$work/restart.cm1fcp" "$raw_sha" \
+    "$work/INVENTORY.json" 1200 4082c00000000000 3fe0000000000000 1200 1200 8000000000000000 40c3880000000000 \
+    4142a05f20000000 "$work/SCHEDULER.json"
+} >"$results"
+rm -f "$work/copy"
+artifact_sha=$(sha256sum "$work/restart.cm1fcp" | cut -d' ' -f1)
+{
+  best_of openssl_artifact : openssl dgst -sha256 "$work/restart.cm1fcp"
+  best_of inspect : "$bin/dorvish" inspect "$work/restart.cm1fcp" "$contract_sha" "$artifact_sha" "$inventory_sha"
+  best_of restore "rm -rf $work/restored" "$bin/dorvish" restore "$work/restart.cm1fcp" "$work/restored" \
+    "$contract_sha" "$artifact_sha" "$inventory_sha"
+} >>"$results"
+cmp -s "$arena" "$work/restored/cartesian-carriers.f32le" || { echo "restored arena differs" >&2; exit 1; }
+
+python3 - "$results" "$(stat -c %s "$arena")" "$(stat -c %s "$work/restart.cm1fcp")" <<'PY'
+import sys
+rows = {}
+for line in open(sys.argv[1]):
+    label, seconds, kib = line.split()
+    rows[label] = (float(seconds), int(kib))
+arena, artifact = int(sys.argv[2]), int(sys.argv[3])
+print(f"arena {arena} bytes, artifact {artifact} bytes (machine shared; best of three)")
+for label in ("openssl_arena", "cp_sync", "build", "openssl_artifact", "inspect", "restore"):
+    seconds, kib = rows[label]
+    print(f"{label:17s} {seconds:7.2f} s  peak {kib / 1024:8.1f} MiB")
+floor = rows["openssl_arena"][0] + rows["cp_sync"][0]
+larger = max(arena, artifact)
+print(f"build / (openssl arena + cp+sync) = {rows['build'][0] / floor:.2f}  (goal at most 2.5)")
+print(f"inspect / openssl artifact        = {rows['inspect'][0] / rows['openssl_artifact'][0]:.2f}  (goal at most 1.2)")
+print(f"restore / (openssl artifact + cp+sync) = "
+      f"{rows['restore'][0] / (rows['openssl_artifact'][0] + rows['cp_sync'][0]):.2f}  (no goal; for reference)")
+for label in ("build", "inspect", "restore"):
+    print(f"{label} peak / larger of arena and artifact = {rows[label][1] * 1024 / larger:.2f}  (goal at most 1.1)")
+PY

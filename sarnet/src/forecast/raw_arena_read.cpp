@@ -1,0 +1,103 @@
+#include "forecast/raw_arena_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/messages.h"
+#include "base/owned_descriptor.h"
+
+namespace {
+
+std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
+
+Result<OwnedDescriptor> open_arena(std::string_view path, const Result<std::uint64_t>& expected_nbytes,
+                                   const RawArenaTexts& texts) {
+    const std::string path_text(path);
+    struct stat link_status {};
+    if (::lstat(path_text.c_str(), &link_status) != 0) {
+        return fail(texts.inspect_failed(path_display(path), os_error_text(errno)));
+    }
+    if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
+    if (!expected_nbytes) return fail(expected_nbytes.error());
+    if (static_cast<std::uint64_t>(link_status.st_size) != *expected_nbytes) {
+        return fail(texts.size_differs(link_status.st_size, *expected_nbytes));
+    }
+    // The descriptor is opened without following links or waiting on a FIFO and judged
+    // again, so a file swapped in after the first look is never read as the arena.
+    OwnedDescriptor file{::open(path_text.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0 && errno == ELOOP) return fail(texts.not_regular);
+    if (file.fd < 0) return io_failure(errno);
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) return io_failure(errno);
+    if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
+    if (static_cast<std::uint64_t>(opened.st_size) != *expected_nbytes) {
+        return fail(texts.size_differs(opened.st_size, *expected_nbytes));
+    }
+    return file;
+}
+
+// One extent a spec; the caller's total already bounds every product, so a layout that
+// does not add up to it is a bug.
+std::vector<CarrierExtent> arena_layout(std::span<const ArraySpec> specs, std::uint64_t total, bool is_hashed) {
+    std::vector<CarrierExtent> layout;
+    layout.reserve(specs.size());
+    std::uint64_t sum = 0;
+    for (const ArraySpec& spec : specs) {
+        std::uint64_t nbytes = 4;
+        for (const std::uint64_t extent : spec.shape) {
+            if (__builtin_mul_overflow(nbytes, extent, &nbytes))
+                fatal_invariant("raw arena carriers outgrow their total");
+        }
+        if (__builtin_add_overflow(sum, nbytes, &sum)) fatal_invariant("raw arena carriers outgrow their total");
+        layout.push_back(CarrierExtent{spec.name, nbytes, is_hashed});
+    }
+    if (sum != total) fatal_invariant("raw arena carriers differ from their total");
+    return layout;
+}
+
+// Asks for one byte past the end of the words: a file that grew after its size was judged.
+Result<bool> has_trailing_byte(int fd) {
+    std::uint8_t probe = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, &probe, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return io_failure(errno);
+        return n > 0;
+    }
+}
+
+}  // namespace
+
+Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const ArraySpec> specs,
+                                    const Result<std::uint64_t>& expected_nbytes, std::string_view declared_sha256,
+                                    const RawArenaTexts& texts, const RawArenaOptions& options) {
+    const Result<OwnedDescriptor> file = open_arena(path, expected_nbytes, texts);
+    if (!file) return fail(file.error());
+    if (options.after_size_check) options.after_size_check();
+    const std::vector<CarrierExtent> layout = arena_layout(specs, *expected_nbytes, options.hashes_each_carrier);
+    // One pass: the file's bytes already are the words of a little-endian host, so they
+    // land once in the buffer the carriers view, hashed as they arrive.
+    std::expected<CarrierArena, CarrierArenaFailure> arena = read_carrier_arena(file->fd, layout);
+    if (!arena) {
+        switch (arena.error().fault) {
+            case CarrierArenaFault::no_memory:
+                return fail(texts.buffer_refused(*expected_nbytes));
+            case CarrierArenaFault::read_error:
+                return io_failure(arena.error().error_number);
+            case CarrierArenaFault::ended_early:
+                return fail(io_error_text("failed to fill whole buffer"));
+        }
+    }
+    if (texts.trailing_bytes) {
+        const Result<bool> trailing = has_trailing_byte(file->fd);
+        if (!trailing) return fail(trailing.error());
+        if (*trailing) return fail(*texts.trailing_bytes);
+    }
+    if (arena->sha256 != declared_sha256) return fail(texts.digest_differs(arena->sha256, declared_sha256));
+    return std::move(*arena);
+}
