@@ -152,6 +152,7 @@ Result<std::string> write_ravell_sample_state(std::string_view directory) {
     const std::string operator_manifest = sample_operator_manifest();
     const std::string operator_sha256 = sha256_hex(operator_manifest);
     const std::string authority = idealized_source_authority_text();
+    const std::string scheduler_extension = sample_scheduler_extension_text();
     const Result<ForecastContract> checkpoint =
         build_checkpoint_contract(sealed_pair_domain(PairFamily::real), operator_sha256);
     if (!checkpoint) return fail(checkpoint.error());
@@ -161,7 +162,7 @@ Result<std::string> write_ravell_sample_state(std::string_view directory) {
     CreatedPaths created;
     const std::pair<std::string_view, std::string_view> documents[] = {
         {"operator-manifest.json", operator_manifest},
-        {"scheduler-extension.json", sample_scheduler_extension_text()},
+        {"scheduler-extension.json", scheduler_extension},
         {"idealized-authority.json", authority},
     };
     for (const auto& [name, text] : documents) {
