@@ -13,6 +13,7 @@ ChildRawArena summarize_child_arena(std::span<const ArrayCarrier> carriers) {
     for (const ArrayCarrier& carrier : carriers) {
         const std::span<const std::uint8_t> bytes = carrier_bytes(carrier);
         arena.carrier_sha256[carrier.name] = sha256_hex(bytes.data(), bytes.size());
+        arena.word_scans.push_back(scan_float32_words(carrier.words));
         sha256_update(whole, bytes.data(), bytes.size());
         arena.nbytes += bytes.size();
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 #include "base/result.h"
 #include "child_post_step/pair_family.h"
-#include "forecast/artifact_container.h"
+#include "forecast/carrier_arena.h"
+#include "forecast/float32_word_scan.h"
 #include "forecast/forecast_contract.h"
 #include "forecast/forecast_frame.h"
 
@@ -23,12 +25,15 @@ struct ChildRawArena {
     std::vector<ArrayCarrier> carriers;  // list order (contract order when read from a file)
     std::string sha256;                  // all carriers' bytes back to back, in list order
     std::map<std::string, std::string, std::less<>> carrier_sha256;
+    std::vector<Float32WordScan> word_scans;  // one per carrier, list order
     std::uint64_t nbytes = 0;
-    ArtifactBytes bytes;  // the words the carriers view when the arena was read from a file; else empty
+    // For an arena read from a raw arena file: the buffer the carriers view and the
+    // digests the read took as it landed, which the encoder reuses.
+    std::optional<CarrierArena> file;
 };
 
-// Hashes each carrier and all of them in list order; the carriers stay views of the
-// caller's words. Cannot fail.
+// Hashes and scans each carrier and hashes all of them in list order; the carriers stay
+// views of the caller's words. Cannot fail.
 ChildRawArena summarize_child_arena(std::span<const ArrayCarrier> carriers);
 
 enum class PairArena : std::uint8_t { checkpoint, history };

@@ -13,40 +13,24 @@ namespace {
 
 using CarrierIndex = std::map<std::string_view, const ArrayCarrier*>;
 
-// Predicates on the bits of one float32 word.
-bool is_nonfinite(std::uint32_t word) { return (word & 0x7fffffffu) > 0x7f7fffffu; }
-bool is_not_positive(std::uint32_t word) { return word == 0 || (word & 0x80000000u) != 0; }
-bool is_negative(std::uint32_t word) { return (word & 0x80000000u) != 0 && word != 0x80000000u; }
-
-// The index of the first word the predicate holds for, or the word count. Blocks are
-// judged whole first, which the compiler turns into vector code, so clean gigabytes are
-// passed at memory speed.
-template <bool (*Bad)(std::uint32_t)>
-std::size_t first_word_where(std::span<const std::uint32_t> words) {
-    constexpr std::size_t block = 1024;
-    for (std::size_t at = 0; at < words.size(); at += block) {
-        const std::size_t end = std::min(words.size(), at + block);
-        bool any = false;
-        for (std::size_t i = at; i < end; ++i)
-            any |= Bad(words[i]);
-        if (!any) continue;
-        for (std::size_t i = at; i < end; ++i) {
-            if (Bad(words[i])) return i;
-        }
-    }
-    return words.size();
-}
-
 Result<const ArrayCarrier*> carrier_named(const CarrierIndex& index, std::string_view name) {
     const auto it = index.find(name);
     if (it == index.end()) return fail("child carrier " + std::string(name) + " is missing");
     return it->second;
 }
 
-Result<void> check_finite(std::span<const ArrayCarrier> carriers) {
-    for (const ArrayCarrier& carrier : carriers) {
-        const std::size_t at = first_word_where<is_nonfinite>(carrier.words);
-        if (at != carrier.words.size()) {
+// Where each carrier first breaks a value rule: the reader's scan, taken while the words
+// were in cache, or one made now.
+Float32WordScan scan_of(const ChildRawArena& arena, const ArrayCarrier& carrier) {
+    const auto at = static_cast<std::size_t>(&carrier - arena.carriers.data());
+    if (arena.word_scans.size() == arena.carriers.size()) return arena.word_scans[at];
+    return scan_float32_words(carrier.words);
+}
+
+Result<void> check_finite(const ChildRawArena& arena) {
+    for (const ArrayCarrier& carrier : arena.carriers) {
+        const std::uint64_t at = scan_of(arena, carrier).first_nonfinite;
+        if (at != Float32WordScan::none) {
             return fail("child carrier " + carrier.name + " contains non-finite bits " +
                         f32_bits_text(carrier.words[at]) + " at word " + std::to_string(at));
         }
@@ -55,27 +39,30 @@ Result<void> check_finite(std::span<const ArrayCarrier> carriers) {
 }
 
 // "child carrier {} {verdict} at word {}: {bits}" for the first word of the first listed
-// carrier that `Bad` holds for.
-template <bool (*Bad)(std::uint32_t)>
-Result<void> check_sign_rule(const CarrierIndex& index, std::span<const std::string_view> names,
+// carrier that breaks the rule.
+Result<void> check_sign_rule(const ChildRawArena& arena, const CarrierIndex& index,
+                             std::span<const std::string_view> names, std::uint64_t Float32WordScan::*first_breach,
                              std::string_view verdict) {
     for (const std::string_view name : names) {
         const Result<const ArrayCarrier*> carrier = carrier_named(index, name);
         if (!carrier) return fail(carrier.error());
-        const std::span<const std::uint32_t> words = (*carrier)->words;
-        const std::size_t at = first_word_where<Bad>(words);
-        if (at != words.size()) {
+        const std::uint64_t at = scan_of(arena, **carrier).*first_breach;
+        if (at != Float32WordScan::none) {
             return fail("child carrier " + std::string(name) + " " + std::string(verdict) + " at word " +
-                        std::to_string(at) + ": " + f32_bits_text(words[at]));
+                        std::to_string(at) + ": " + f32_bits_text((*carrier)->words[at]));
         }
     }
     return {};
 }
 
-Result<void> check_signs(const CarrierIndex& index, std::span<const std::string_view> positive,
-                         std::span<const std::string_view> not_negative) {
-    if (Result<void> r = check_sign_rule<is_not_positive>(index, positive, "is not positive"); !r) return r;
-    return check_sign_rule<is_negative>(index, not_negative, "is negative");
+Result<void> check_signs(const ChildRawArena& arena, const CarrierIndex& index,
+                         std::span<const std::string_view> positive, std::span<const std::string_view> not_negative) {
+    if (Result<void> r =
+            check_sign_rule(arena, index, positive, &Float32WordScan::first_not_positive, "is not positive");
+        !r) {
+        return r;
+    }
+    return check_sign_rule(arena, index, not_negative, &Float32WordScan::first_negative, "is negative");
 }
 
 Result<void> check_duplicate_pairs(const CarrierIndex& index) {
@@ -140,16 +127,16 @@ Result<std::map<std::string_view, const ArrayCarrier*>> index_child_carriers(std
 Result<void> check_child_checkpoint_carriers(const ChildRawArena& arena) {
     const Result<CarrierIndex> index = index_child_carriers(arena.carriers, 37, "checkpoint");
     if (!index) return fail(index.error());
-    if (Result<void> r = check_finite(arena.carriers); !r) return r;
-    if (Result<void> r = check_signs(*index, child_checkpoint_positive, child_checkpoint_not_negative); !r) return r;
+    if (Result<void> r = check_finite(arena); !r) return r;
+    if (Result<void> r = check_signs(arena, *index, child_checkpoint_positive, child_checkpoint_not_negative); !r) return r;
     return check_duplicate_pairs(*index);
 }
 
 Result<void> check_child_history_carriers(const ChildRawArena& arena, PairFamily family) {
     const Result<CarrierIndex> index = index_child_carriers(arena.carriers, 13, "history");
     if (!index) return fail(index.error());
-    if (Result<void> r = check_finite(arena.carriers); !r) return r;
-    if (Result<void> r = check_signs(*index, child_history_positive, child_history_not_negative); !r) return r;
+    if (Result<void> r = check_finite(arena); !r) return r;
+    if (Result<void> r = check_signs(arena, *index, child_history_positive, child_history_not_negative); !r) return r;
     return check_static_carriers(arena, *index, family);
 }
 

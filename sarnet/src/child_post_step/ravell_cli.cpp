@@ -1,10 +1,14 @@
 #include "child_post_step/ravell_cli.h"
 
+#include <bit>
+
 #include "base/args.h"
 #include "base/messages.h"
+#include "child_post_step/child_full_state.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_family.h"
 #include "child_post_step/pair_layout.h"
+#include "child_post_step/pair_publish.h"
 #include "child_post_step/ravell_arguments.h"
 
 namespace child_post_step {
@@ -58,7 +62,80 @@ Result<std::string> run_layout_idealized(Words words) {
     return idealized_pair_layout_json(manifest->sha256, authority->sha256);
 }
 
-// Publication, inspection and restore of pairs come with the pair directory.
+// What both publish commands read before the source, in their order: STEP, the model
+// time, the mass, then (after the idealized authority) the operator manifest and
+// SCHEDULER.json; the clock is checked once every file is read.
+struct PublishArguments {
+    std::uint64_t step = 0;
+    double model_time = 0;
+    double mass1 = 0;
+};
+
+Result<PublishArguments> read_publish_numbers(std::string_view step, std::string_view model_time,
+                                              std::string_view mass1) {
+    const Result<std::uint64_t> steps = parse_step_arg(step);
+    if (!steps) return fail(steps.error());
+    const Result<double> time = parse_finite_f64_bits_arg(model_time, "MODEL_TIME_F64_BITS");
+    if (!time) return fail(time.error());
+    const Result<double> mass = parse_finite_f64_bits_arg(mass1, "MASS1_F64_BITS");
+    if (!mass) return fail(mass.error());
+    return PublishArguments{*steps, *time, *mass};
+}
+
+// Words 1 to 4 of `raw` are CHECKPOINT_RAW, its SHA-256, HISTORY_RAW and its SHA-256.
+Result<std::string> run_publish_pair(PairDomain domain, ChildPairSource source, const PublishArguments& numbers,
+                                     ChildOperatorManifest manifest, std::string extension, ForecastClock clock,
+                                     Words raw, std::string_view new_output_dir) {
+    const PairPublication publication{domain,
+                                      std::move(source),
+                                      std::move(manifest),
+                                      std::move(extension),
+                                      clock,
+                                      numbers.mass1,
+                                      std::string(raw[0]),
+                                      std::string(raw[1]),
+                                      std::string(raw[2]),
+                                      std::string(raw[3]),
+                                      std::string(new_output_dir)};
+    const Result<PairReceiptFacts> facts = publish_pair(publication);
+    if (!facts) return fail(facts.error());
+    return pair_receipt_text(*facts);
+}
+
+Result<std::string> run_publish(Words words) {
+    const Result<PublishArguments> numbers = read_publish_numbers(words[9], words[10], words[11]);
+    if (!numbers) return fail(numbers.error());
+    Result<ChildOperatorManifest> manifest = load_child_operator_manifest(words[6], words[7]);
+    if (!manifest) return fail(std::move(manifest.error()));
+    Result<std::string> extension = read_bounded_input_file(words[8], "child scheduler extension");
+    if (!extension) return fail(std::move(extension.error()));
+    const Result<ForecastClock> clock = check_forecast_clock(numbers->step, numbers->model_time, 0.5);
+    if (!clock) return fail(clock.error());
+    Result<ChildFullState> state = verify_child_full_state(words[1]);
+    if (!state) return fail(std::move(state.error()));
+    return run_publish_pair(sealed_pair_domain(PairFamily::real), std::move(*state), *numbers, std::move(*manifest),
+                            std::move(*extension), *clock, words.subspan(2, 4), words[12]);
+}
+
+Result<std::string> run_publish_idealized(Words words) {
+    const Result<PublishArguments> numbers = read_publish_numbers(words[10], words[11], words[12]);
+    if (!numbers) return fail(numbers.error());
+    Result<IdealizedSourceAuthority> authority = load_idealized_source_authority(words[1], words[2]);
+    if (!authority) return fail(std::move(authority.error()));
+    Result<ChildOperatorManifest> manifest = load_child_operator_manifest(words[7], words[8]);
+    if (!manifest) return fail(std::move(manifest.error()));
+    Result<std::string> extension = read_bounded_input_file(words[9], "child scheduler extension");
+    if (!extension) return fail(std::move(extension.error()));
+    const Result<ForecastClock> clock = check_forecast_clock(numbers->step, numbers->model_time, 0.5);
+    if (!clock) return fail(clock.error());
+    if (f64_bits_text(std::bit_cast<std::uint64_t>(numbers->mass1)) != authority->mass1_f64_bits) {
+        return fail("idealized post-step mass differs from its source authority");
+    }
+    return run_publish_pair(sealed_pair_domain(PairFamily::idealized), std::move(*authority), *numbers,
+                            std::move(*manifest), std::move(*extension), *clock, words.subspan(3, 4), words[13]);
+}
+
+// Inspection and restore of pairs come with their own commands.
 Result<std::string> run_not_yet_available(Words words) {
     return fail(std::string(words[0]) + " is not yet available in this build of ravell");
 }
@@ -84,8 +161,8 @@ Result<std::string> run_ravell(Words words) {
         {"restore", 9, run_not_yet_available},
         {"inspect-idealized", 9, run_not_yet_available},
         {"restore-idealized", 10, run_not_yet_available},
-        {"publish", 13, run_not_yet_available},
-        {"publish-idealized", 14, run_not_yet_available},
+        {"publish", 13, run_publish},
+        {"publish-idealized", 14, run_publish_idealized},
     };
     for (const Command& command : commands) {
         if (words.size() == command.word_count && words[0] == command.word) return command.run(words);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child_post_step/child_full_state_sample.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/ravell_arguments.h"
+#include "child_post_step/ravell_sample.h"
 #include "json/json.h"
 #include "operator_names/required_operator_names.h"
 #include "sha256/sha256.h"
@@ -12,6 +14,8 @@
 
 namespace child_post_step {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string usage_refusal =
     "ravell: I/O error: usage:\n"
@@ -95,14 +99,21 @@ TEST(RavellProgram, DispatchesTheWordsThatComeWithThePairDirectory) {
     const struct {
         std::string_view word;
         std::size_t count;
-    } cases[] = {{"inspect", 8},  {"restore", 9},           {"inspect-idealized", 9}, {"restore-idealized", 10},
-                 {"publish", 13}, {"publish-idealized", 14}};
+        std::string err;
+    } cases[] = {
+        {"inspect", 8, "inspect is not yet available in this build of ravell"},
+        {"restore", 9, "restore is not yet available in this build of ravell"},
+        {"inspect-idealized", 9, "inspect-idealized is not yet available in this build of ravell"},
+        {"restore-idealized", 10, "restore-idealized is not yet available in this build of ravell"},
+        {"publish", 13, "STEP must be an unsigned integer"},
+        {"publish-idealized", 14, "STEP must be an unsigned integer"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
         const ProgramRun run = ravell(words_of(c.word, c.count));
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "ravell: " + std::string(c.word) + " is not yet available in this build of ravell\n");
+        EXPECT_EQ(run.err, "ravell: " + c.err + "\n");
     }
 }
 
@@ -176,6 +187,80 @@ TEST(RavellProgram, ChecksLayoutInputsInTheirOrder) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "ravell: " + c.err + "\n");
     }
+}
+
+// The publish commands read their words in a fixed order: the three numbers, the source
+// (idealized) , the operator manifest, SCHEDULER.json, the clock, the source (real) or the
+// mass against the authority, then the publisher's own checks. Each row breaks two inputs
+// and sees the earlier refusal.
+TEST(RavellProgram, ChecksPublishInputsInTheirOrder) {
+    TempDir dir;
+    fs::create_directory(dir / "state");
+    for (const SampleMember& member : sample_child_full_state_members())
+        write_file_bytes(dir / "state" / member.name, member.bytes);
+    const std::string manifest = sample_operator_manifest();
+    const std::string authority = idealized_source_authority_text();
+    write_file_bytes(dir / "OPERATOR.json", manifest);
+    write_file_bytes(dir / "AUTHORITY.json", authority);
+    write_file_bytes(dir / "SCHEDULER.json", sample_scheduler_extension_text());
+    write_file_bytes(dir / "EMPTY.json", "");
+    write_file_bytes(dir / "BIG.json", std::string(131073, ' '));
+    fs::create_symlink(dir / "SCHEDULER.json", dir / "LINKED.json");
+    const std::string d = dir.path.string() + "/";
+    const std::string op_sha = sha256_hex(manifest);
+    const std::string au_sha = sha256_hex(authority);
+    const std::string raw_sha(64, 'a');
+    const auto real = [&](std::string state, std::string op, std::string scheduler, std::string time,
+                          std::string mass) {
+        return std::vector<std::string>{"publish", d + state, d + "cp.f32le", raw_sha, d + "hi.f32le", raw_sha,
+                                        d + op, op_sha, d + scheduler, "12", time, mass, d + "pair"};
+    };
+    const auto idealized = [&](std::string au, std::string op, std::string scheduler, std::string time,
+                               std::string mass) {
+        return std::vector<std::string>{"publish-idealized", d + au, au_sha, d + "cp.f32le", raw_sha,
+                                        d + "hi.f32le", raw_sha, d + op, op_sha, d + scheduler, "12", time, mass,
+                                        d + "pair"};
+    };
+    const std::string six_s = "4018000000000000";
+    const std::string mass = "427d1a94a2000000";
+    const std::string not_bounded = "I/O error: child scheduler extension must be a bounded regular non-symlink file";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {real("state", "missing.json", "SCHEDULER.json", six_s, "427D1A94A2000000"),
+         "MASS1_F64_BITS must be exactly 16 lower-case hexadecimal characters"},
+        {real("state", "OPERATOR.json", "SCHEDULER.json", "7ff0000000000000", "x"), "MODEL_TIME_F64_BITS must be finite"},
+        {real("state", "missing.json", "missing.json", six_s, mass),
+         "I/O error: could not inspect child operator manifest " + d + "missing.json: No such file or directory (os "
+         "error 2)"},
+        {real("missing", "OPERATOR.json", "LINKED.json", six_s, mass), not_bounded},
+        {real("missing", "OPERATOR.json", "BIG.json", six_s, mass), not_bounded},
+        {real("missing", "OPERATOR.json", "SCHEDULER.json", "bff0000000000000", mass),
+         "forecast model time must be finite and nonnegative; got -1.0"},
+        {real("missing", "OPERATOR.json", "EMPTY.json", six_s, mass),
+         "could not inspect child full-state " + d + "missing: No such file or directory (os error 2)"},
+        {real("state", "OPERATOR.json", "EMPTY.json", six_s, mass),
+         "child scheduler extension length is outside its v1 cap"},
+        {real("state", "OPERATOR.json", "SCHEDULER.json", "4018000000000001", mass),
+         "child model time does not equal completed steps times dt"},
+        {real("state", "OPERATOR.json", "SCHEDULER.json", six_s, mass),
+         "could not inspect child raw arena " + d + "cp.f32le: No such file or directory (os error 2)"},
+        {idealized("missing.json", "missing.json", "SCHEDULER.json", six_s, mass),
+         "could not inspect idealized post-step authority " + d + "missing.json: No such file or directory (os error 2)"},
+        {idealized("AUTHORITY.json", "OPERATOR.json", "EMPTY.json", six_s, "3ff0000000000000"),
+         "idealized post-step mass differs from its source authority"},
+        {idealized("AUTHORITY.json", "OPERATOR.json", "EMPTY.json", six_s, mass),
+         "child scheduler extension length is outside its v1 cap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ProgramRun run = ravell(c.args);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ravell: " + c.err + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "pair"));
 }
 
 TEST(ParseStepArg, ReadsDecimalU64WithOnePlus) {
