@@ -9,11 +9,10 @@
 #include "render_driver/image_publication.h"
 #include "render_driver/image_text_pairs.h"
 #include "render_driver/record_selection.h"
+#include "render_driver/sealed_fields.h"
 
 Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
-    if (options.format == "cm1fhs" || options.format == "cm1fcp") {
-        return fail("--format " + options.format + " is not available in this build of lumvex yet");
-    }
+    if (options.format == "cm1fhs" || options.format == "cm1fcp") return acquire_sealed_fields(options);
     std::vector<HistoryField> fields;
     std::vector<std::uint64_t> value_counts;
     for (const std::string& name : options.fields) {
@@ -27,8 +26,8 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
     SelectedFields selected{*record, {}};
-    for (const HistoryField& field : fields) {
-        Result<FieldVolume> slab = read_history_record(field, *record, slab_values);
+    for (HistoryField& field : fields) {
+        Result<FieldVolume> slab = read_history_record(std::move(field), *record, slab_values);
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }
@@ -38,9 +37,8 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
 Result<std::string> render_history(LumvexOptions& options) {
     const Result<SelectedFields> selected = acquire_selected_fields(options);
     if (!selected) return fail(selected.error());
-    const Result<ProductPage> page = paint_product_page(options, selected->volumes, selected->record);
-    if (!page) return fail(page.error());
-    return publish_product_page(options, selected->record, *page);
+    const ProductPage page = paint_product_page(options, selected->volumes, selected->record);
+    return publish_product_page(options, selected->record, page);
 }
 
 Result<std::string> publish_product_page(const LumvexOptions& options, std::uint64_t selected_record,
