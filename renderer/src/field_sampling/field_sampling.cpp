@@ -1,19 +1,21 @@
 #include "field_sampling/field_sampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "base/fatal.h"
 
-std::vector<double> column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint64_t ny,
-                                   std::uint64_t nz) {
+void column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
+                    std::span<double> maxima) {
     const std::uint64_t plane_values = nx * ny;
-    if (volume.size() != plane_values * nz) {
+    if (volume.size() != plane_values * nz || maxima.size() != plane_values) {
         fatal_invariant("column_maximum: a volume of " + std::to_string(volume.size()) + " values is not " +
-                        std::to_string(nz) + " planes of " + std::to_string(plane_values));
+                        std::to_string(nz) + " planes of " + std::to_string(plane_values) + " for " +
+                        std::to_string(maxima.size()) + " maxima");
     }
-    std::vector<double> maxima(plane_values, -std::numeric_limits<double>::infinity());
+    std::fill(maxima.begin(), maxima.end(), -std::numeric_limits<double>::infinity());
     for (std::uint64_t k = 0; k < nz; ++k) {
         const double* level = volume.data() + k * plane_values;
         for (std::uint64_t n = 0; n < plane_values; ++n) {
@@ -22,7 +24,6 @@ std::vector<double> column_maximum(std::span<const double> volume, std::uint64_t
             if (level[n] > maxima[n]) maxima[n] = level[n];
         }
     }
-    return maxima;
 }
 
 namespace {

@@ -9,10 +9,12 @@
 // j * nx + i, i west to east and j south to north; a volume holds nz planes, level k from
 // k * nx * ny on. Source values are never changed.
 
-// Each column's largest value over the levels. NaN never replaces a number and plus
-// infinity wins; a column of NaN alone stays at minus infinity.
-std::vector<double> column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint64_t ny,
-                                   std::uint64_t nz);
+// Each column's largest value over the levels, written to `maxima` (nx x ny values, which
+// the caller sizes, so a grid too large for the host is refused where the plane is made).
+// NaN never replaces a number and plus infinity wins; a column of NaN alone stays at minus
+// infinity.
+void column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
+                    std::span<double> maxima);
 
 // The display value of pixel (px, py) of a panel width x height pixels over the plane: the
 // mean of four bilinear sub-samples between cell centres, at (px + 0.25 | 0.75, py + 0.25 |

@@ -12,18 +12,25 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+std::vector<double> column_maxima(const std::vector<double>& volume, std::uint64_t nx, std::uint64_t ny,
+                                  std::uint64_t nz) {
+    std::vector<double> maxima(nx * ny, 1234.5);  // every cell is written
+    column_maximum(volume, nx, ny, nz, maxima);
+    return maxima;
+}
+
 TEST(ColumnMaximum, TakesEachColumnsLargestNumber) {
     const struct {
         std::vector<double> levels;
         double want;
     } cases[] = {{{1, nan, 3}, 3}, {{nan, nan}, -inf}, {{-inf, -5}, -5}, {{2, inf}, inf}, {{nan, -7}, -7}, {{}, -inf}};
     for (const auto& c : cases) {
-        const std::vector<double> got = column_maximum(c.levels, 1, 1, c.levels.size());
+        const std::vector<double> got = column_maxima(c.levels, 1, 1, c.levels.size());
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], c.want);
     }
     // Columns stay apart: two cells over three levels.
-    EXPECT_EQ(column_maximum(std::vector<double>{1, -1, 5, -3, 2, nan}, 2, 1, 3), (std::vector<double>{5, -1}));
+    EXPECT_EQ(column_maxima({1, -1, 5, -3, 2, nan}, 2, 1, 3), (std::vector<double>{5, -1}));
 }
 
 struct SampleRow {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/large_bytes.h"
 #include "field_sampling/field_sampling.h"
 #include "product_kind/product_kind.h"
 #include "products/fused_page.h"
@@ -11,14 +12,32 @@
 
 namespace {
 
-std::vector<double> level_plane(const FieldVolume& volume, const LumvexOptions& o) {
+// A displayed plane is one level of the grid the input declared: a plane the host will not
+// give is refused by name.
+Result<std::vector<double>> new_displayed_plane(const LumvexOptions& o) {
     const std::uint64_t plane_values = o.nx * o.ny;
-    const auto first = volume.begin() + static_cast<std::ptrdiff_t>(o.level * plane_values);
-    return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(plane_values));
+    std::vector<double> plane;
+    if (!try_reserve(plane, plane_values)) {
+        return fail("displayed plane " + ungiven_buffer_text(saturating_nbytes(plane_values, sizeof(double))));
+    }
+    return plane;
 }
 
-std::vector<double> column_maximum_plane(const FieldVolume& volume, const LumvexOptions& o) {
-    return column_maximum(volume, o.nx, o.ny, o.nz);
+Result<std::vector<double>> level_plane(const FieldVolume& volume, const LumvexOptions& o) {
+    Result<std::vector<double>> plane = new_displayed_plane(o);
+    if (!plane) return plane;
+    const std::uint64_t plane_values = o.nx * o.ny;
+    const auto first = volume.begin() + static_cast<std::ptrdiff_t>(o.level * plane_values);
+    plane->assign(first, first + static_cast<std::ptrdiff_t>(plane_values));
+    return plane;
+}
+
+Result<std::vector<double>> column_maximum_plane(const FieldVolume& volume, const LumvexOptions& o) {
+    Result<std::vector<double>> plane = new_displayed_plane(o);
+    if (!plane) return plane;
+    plane->resize(o.nx * o.ny);
+    column_maximum(volume, o.nx, o.ny, o.nz, *plane);
+    return plane;
 }
 
 void check_volumes(const LumvexOptions& o, std::span<const FieldVolume> volumes, std::size_t wanted) {
@@ -35,28 +54,44 @@ void check_volumes(const LumvexOptions& o, std::span<const FieldVolume> volumes,
     }
 }
 
+Result<ProductPage> paint_three_field_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
+                                           std::uint64_t selected_record) {
+    check_volumes(options, volumes, 3);
+    Result<std::vector<double>> reflectivity = column_maximum_plane(volumes[0], options);
+    if (!reflectivity) return fail(std::move(reflectivity.error()));
+    Result<std::vector<double>> updraft = column_maximum_plane(volumes[1], options);
+    if (!updraft) return fail(std::move(updraft.error()));
+    Result<std::vector<double>> vorticity = level_plane(volumes[2], options);
+    if (!vorticity) return fail(std::move(vorticity.error()));
+    StormPlanes planes{std::move(*reflectivity), std::move(*updraft), std::move(*vorticity)};
+    Result<RasterCanvas> canvas =
+        options.product == "supercell"      ? paint_storm_diagnostic(options, planes, selected_record)
+        : options.product == "storm-fusion" ? paint_storm_fusion(options, planes, selected_record)
+                                            : paint_vortex_composite(options, planes, selected_record);
+    if (!canvas) return fail(std::move(canvas.error()));
+    // The planes move on to the image's texts; a plane is a level of the grid, not copied.
+    ProductPage page{std::move(*canvas), {}};
+    page.displayed_planes.push_back(std::move(planes.reflectivity));
+    page.displayed_planes.push_back(std::move(planes.updraft));
+    page.displayed_planes.push_back(std::move(planes.vorticity));
+    return page;
+}
+
 }  // namespace
 
 Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
                                        std::uint64_t selected_record) {
     const bool is_fused = options.product == "vortex-composite" || options.product == "storm-fusion";
-    if (is_fused || options.product == "supercell") {
-        check_volumes(options, volumes, 3);
-        const StormPlanes planes{column_maximum_plane(volumes[0], options), column_maximum_plane(volumes[1], options),
-                                 level_plane(volumes[2], options)};
-        Result<RasterCanvas> canvas = options.product == "supercell"
-                                          ? paint_storm_diagnostic(options, planes, selected_record)
-                                      : options.product == "storm-fusion"
-                                          ? paint_storm_fusion(options, planes, selected_record)
-                                          : paint_vortex_composite(options, planes, selected_record);
-        if (!canvas) return fail(canvas.error());
-        return ProductPage{std::move(*canvas), {planes.reflectivity, planes.updraft, planes.vorticity}};
-    }
+    if (is_fused || options.product == "supercell") return paint_three_field_page(options, volumes, selected_record);
     check_volumes(options, volumes, 1);
     const ProductKind kind = product_kind_of(options.product);
-    std::vector<double> plane = product_kind_row(kind).shows_column_maximum ? column_maximum_plane(volumes[0], options)
-                                                                            : level_plane(volumes[0], options);
-    Result<RasterCanvas> canvas = paint_single_field_page(options, plane, kind, selected_record);
-    if (!canvas) return fail(canvas.error());
-    return ProductPage{std::move(*canvas), {std::move(plane)}};
+    Result<std::vector<double>> plane = product_kind_row(kind).shows_column_maximum
+                                            ? column_maximum_plane(volumes[0], options)
+                                            : level_plane(volumes[0], options);
+    if (!plane) return fail(std::move(plane.error()));
+    Result<RasterCanvas> canvas = paint_single_field_page(options, *plane, kind, selected_record);
+    if (!canvas) return fail(std::move(canvas.error()));
+    ProductPage page{std::move(*canvas), {}};
+    page.displayed_planes.push_back(std::move(*plane));
+    return page;
 }

@@ -1,6 +1,7 @@
 #include "render_driver/render_history.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "history_input/grads_test_fixture.h"
 #include "test_support/test_support.h"
@@ -62,6 +63,43 @@ TEST(RenderHistory, ProgramRefusesInTheDriversOrder) {
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(dir / "out"));  // nothing is written before the page exists
     }
+}
+
+// The control file sizes the record: a grid whose widened record the host will not give is
+// refused by name, with nothing written.
+TEST(RenderHistory, ARecordTheHostCannotHoldIsRefusedByName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    const TempDir dir;
+    // 8000 x 8000 words, a 256 MB data file that holds no blocks; widened, 512 MB.
+    write_file_bytes(dir / "h.ctl", "DSET ^data.bin\nXDEF 8000\nYDEF 8000\nTDEF 1\nVARS 1\nth 0 0 theta\nENDVARS\n");
+    write_file_bytes(dir / "data.bin", "");
+    ASSERT_EQ(::truncate((dir / "data.bin").c_str(), 256000000), 0);
+    const std::vector<std::string> lumvex{program_path("lumvex").string(),
+                                          "--input",
+                                          "h.ctl",
+                                          "--format",
+                                          "grads",
+                                          "--output",
+                                          "out/th.png",
+                                          "--product",
+                                          "scalar",
+                                          "--field",
+                                          "th",
+                                          "--nx",
+                                          "8000",
+                                          "--ny",
+                                          "8000"};
+    std::vector<std::string> args{"-c", "ulimit -v 400000 && exec \"$0\" \"$@\""};
+    args.insert(args.end(), lumvex.begin(), lumvex.end());
+    const ProgramRun run = run_program("/bin/sh", args, {}, {}, dir.path);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "lumvex: read GrADS \"th\" record 0: needs a 512000000-byte buffer, which this host "
+              "did not give back\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 }  // namespace

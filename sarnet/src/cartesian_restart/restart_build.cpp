@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/large_bytes.h"
 #include "base/messages.h"
 #include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_layout.h"
@@ -32,10 +33,7 @@ const RawArenaTexts& cartesian_arena_texts() {
             return "Cartesian raw arena has " + std::to_string(found) + " bytes; the declared inventory requires " +
                    std::to_string(expected);
         },
-        [](std::uint64_t nbytes) {
-            return "Cartesian raw arena needs a " + std::to_string(nbytes) +
-                   "-byte buffer, which this host did not give back";
-        },
+        [](std::uint64_t nbytes) { return "Cartesian raw arena " + ungiven_buffer_text(nbytes); },
         "Cartesian raw arena carries trailing bytes",
         [](std::string_view computed, std::string_view declared) {
             return "Cartesian raw arena SHA-256 is " + std::string(computed) + "; the caller declared " +

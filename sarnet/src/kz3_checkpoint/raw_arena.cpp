@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/large_bytes.h"
 #include "forecast/raw_arena_read.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 
@@ -15,10 +16,7 @@ Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const Array
             return "KZ3 raw arena has " + std::to_string(found) + " bytes; contract requires " +
                    std::to_string(expected);
         },
-        [](std::uint64_t nbytes) {
-            return "KZ3 raw arena needs a " + std::to_string(nbytes) +
-                   "-byte buffer, which this host did not give back";
-        },
+        [](std::uint64_t nbytes) { return "KZ3 raw arena " + ungiven_buffer_text(nbytes); },
         std::nullopt,
         [](std::string_view computed, std::string_view declared) {
             return "KZ3 raw arena SHA-256 is " + std::string(computed) + "; independently expected " +

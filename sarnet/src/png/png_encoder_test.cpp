@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "png/png.h"
 #include "png/png_checksums.h"
+#include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -189,12 +186,7 @@ TEST(PngEncoder, WritesTextPairsInOrderBeforeTheImage) {
 // Encodes the image under an address-space limit just above what the process holds, prints
 // the outcome on standard error and exits 0 for a refusal.
 [[noreturn]] void encode_under_address_limit(const Rgb8ImageView& image) {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t held = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{held + (rlim_t{8} << 20), RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &limit);
+    limit_address_space_growth(std::size_t{8} << 20);
     const Result<std::string> png = try_encode_png(image);
     std::fputs(png ? "encoded\n" : (png.error() + "\n").c_str(), stderr);
     std::_Exit(png ? 1 : 0);

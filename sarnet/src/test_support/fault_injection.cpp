@@ -4,12 +4,15 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <span>
 
 namespace {
@@ -49,6 +52,21 @@ void refuse_mappings_from(unsigned int min_nbytes) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     install_filter(filter);
+}
+
+bool limit_address_space_growth(std::size_t headroom_nbytes) {
+    // The first field of statm is the size of every mapping, in pages.
+    std::FILE* const statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return false;
+    unsigned long long mapped_pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &mapped_pages) == 1;
+    std::fclose(statm);
+    if (!read) return false;
+    const auto page_nbytes = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(mapped_pages) * page_nbytes + headroom_nbytes;
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 bool holds_in_child(const std::function<bool()>& body) {
