@@ -2,8 +2,9 @@
 # The main roads of the suite on deterministic synthetic model state: generate a production
 # raw arena, seal it with `kestrine build`, verify it with `kestrine inspect`, restore it with
 # `kestrine restore` and compare the restored arena with the input, byte for byte and by
-# SHA-256; then write sarnet's scientific snapshots and prove them by regeneration, and
-# compare sarnet's scientific initial state with an all-exact native capture and draw the
+# SHA-256; draw its prs with lumvex from the checkpoint and from fendrel's GrADS export of
+# the restored carriers and compare the pixels; then write sarnet's scientific snapshots and
+# prove them by regeneration, and compare sarnet's scientific initial state with an all-exact native capture and draw the
 # comparison figure twice; then the dorvish road: a Cartesian restart generated, laid out,
 # built, inspected and restored. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
@@ -69,6 +70,44 @@ if [ "$wspd_nbytes" = $((4 * 300 * 300 * 75)) ]; then
 else
   echo "   data file holds $wspd_nbytes bytes, not 4 x nx x ny x nz = $((4 * 300 * 300 * 75))"; exit 1
 fi
+
+echo "5c. lumvex: prs of the sealed checkpoint (synthetic sample words), and of fendrel's GrADS export of the restored carriers"
+images="$build/demo-images"
+mkdir -p "$images"
+"$bin/lumvex" --input "$work/state.cm1fcp" --format cm1fcp --contract-sha256 "$contract_sha" \
+  --output "$images/checkpoint-prs.png" --product scalar --field prs --nx 300 --ny 300 --nz 75 | sed 's/^/   /'
+# A history frame directory whose one row points at prs in the restored arena, and the
+# checkpoint's model time, both from the restore manifest.
+mkdir "$work/frame"
+model_time=$(python3 - "$work/restored/manifest.json" "$work/frame/history-field-table.tsv" <<'PY'
+import json, struct, sys
+manifest = json.load(open(sys.argv[1]))
+prs = next(c for c in manifest["carriers"] if c["name"] == "prs")
+arena = sys.argv[1].rsplit("/", 1)[0] + "/" + manifest["payload"]["file"]
+with open(sys.argv[2], "w") as table:
+    table.write("\t".join(["prs", "pressure", "Pa", "mass", ",".join(map(str, prs["shape"])), "f32le", arena,
+                           str(prs["offset_nbytes"])]) + "\n")
+print(repr(struct.unpack(">d", bytes.fromhex(manifest["source_checkpoint"]["model_time_f64_bits"]))[0]))
+PY
+)
+"$bin/fendrel" --frame "$work/frame" --out "$work/grads" --dx 1000 --dy 1000 --dz 250 >/dev/null
+echo "   fendrel wrote $(ls "$work/grads" | tr '\n' ' ')"
+"$bin/lumvex" --input "$work/grads/cm1out_s.ctl" --format grads --output "$images/export-prs.png" --product scalar \
+  --field prs --nx 300 --ny 300 --nz 75 --valid-seconds "$model_time" | sed 's/^/   /'
+python3 - "$images/checkpoint-prs.png" "$images/export-prs.png" <<'PY'
+import struct, sys
+def idat(path):
+    data, at, out = open(path, "rb").read(), 8, b""
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        if data[at + 4:at + 8] == b"IDAT":
+            out += data[at + 8:at + 8 + length]
+        at += 12 + length
+    return out
+same = idat(sys.argv[1]) == idat(sys.argv[2])
+print("   pixel data (IDAT) of the two images:", "identical" if same else "DIFFERENT")
+sys.exit(0 if same else 1)
+PY
 
 echo "6. sarnet: scientific snapshots, written atomically and proven by regeneration"
 for pair in "checkpoint-scientific restore-checkpoint state.cm1ckpt" "history-scientific verify-history state.cm1hist"; do

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# lumvex on sealed and NetCDF input: one mass carrier (th) of a production-size reduced
+# history frame (75x300x300, 16 carriers, sealed through the library) rendered beside
+# `openssl dgst -sha256` of the file and beside the same field rendered from GrADS; prs of
+# the frame (rebuilt on the way) and the rebuild alone; the NetCDF road beside the decoder
+# script alone. Best of several runs (the machine is shared). Run under
+# `flock /work/locks/bigmem`. Usage: bench/lumvex_sealed.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cmake --build "$build" --target lumvex nimbrel_lumvex -j 3 >/dev/null
+work=$(mktemp -d /tmp/nimbrel-bench-lumvex-sealed.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+source "$root/bench/best_of.bash.inc"
+best_of_runs=${BENCH_RUNS:-5}
+g++ -std=c++23 -O2 -ffp-contract=off -I"$root/sarnet/src" -I"$build/generated" "$root/bench/lumvex_sealed_driver.cpp" \
+  "$build/sarnet/src/reduced_history/libnimbrel_reduced_history.a" "$build/sarnet/libnimbrel_sarnet.a" \
+  "$build/sarnet/src/float_text/libnimbrel_float_text.a" -lpthread -o "$work/driver"
+decoder="$root/renderer/src/history_input/testdata/netcdf_slab_decoder.py"
+
+sha=$("$work/driver" publish "$work")
+/usr/bin/python3 - "$work" <<'PY'
+import sys, numpy, netCDF4
+work = sys.argv[1]
+th = numpy.fromfile(work + "/th.bin", dtype="<f4").reshape(1, 75, 300, 300)
+with netCDF4.Dataset(work + "/th.nc", "w") as nc:
+    for name, n in (("time", None), ("z", 75), ("y", 300), ("x", 300)):
+        nc.createDimension(name, n)
+    nc.createVariable("th", "f4", ("time", "z", "y", "x"))[:] = th
+PY
+echo "machine: nproc $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg) (shared; best of $best_of_runs)"
+echo "frame $(stat -c %s "$work/frame.cm1fhs") bytes; th as GrADS $(stat -c %s "$work/th.bin") bytes," \
+  "as NetCDF $(stat -c %s "$work/th.nc") bytes"
+
+page() { echo --output "$work/out.png" --product scalar --field "$1" --nx 300 --ny 300 --nz 75; }
+lumvex="$build/bin/lumvex"
+sealed=(--input "$work/frame.cm1fhs" --format cm1fhs --contract-sha256 "$sha")
+measure() { best_of "$1" 'rm -f "$work/out.png"' "${@:2}" | cut -d' ' -f2-; }
+read -r openssl_s _ < <(measure openssl openssl dgst -sha256 "$work/frame.cm1fhs")
+read -r reader_s reader_kib < <(measure reader "$work/driver" read "$work/frame.cm1fhs" "$sha")
+read -r sealed_s sealed_kib < <(measure sealed "$lumvex" "${sealed[@]}" $(page th))
+read -r prs_s prs_kib < <(measure prs "$lumvex" "${sealed[@]}" $(page prs))
+rebuild_s=$("$work/driver" rebuild "$work/frame.cm1fhs" "$sha")
+read -r grads_s grads_kib < <(measure grads "$lumvex" --input "$work/th.ctl" --format grads --valid-seconds 900 $(page th))
+mkdir "$work/slab"
+read -r decoder_s _ < <(measure decoder bash -c 'rm -f "$0"/slab/*; "$1" dump "$0/th.nc" "$0/slab" th' "$work" "$decoder")
+read -r netcdf_s netcdf_kib < <(measure netcdf "$lumvex" --input "$work/th.nc" --format netcdf --decoder "$decoder" \
+  --valid-seconds 900 $(page th))
+
+field_kib=$((75 * 300 * 300 * 8 / 1024))
+rebuilt_kib=$(((75 + 76) * 300 * 300 * 4 / 1024))  # prs and zf, rebuilt for every read of a reduced frame
+image_kib=$((2 * 1020 * 1100 * 3 / 1024))  # the page and its PNG file
+awk -v o="$openssl_s" -v s="$sealed_s" -v g="$grads_s" -v p="$prs_s" -v r="$rebuild_s" -v d="$decoder_s" \
+  -v n="$netcdf_s" -v rk="$reader_kib" -v sk="$sealed_kib" -v pk="$prs_kib" -v gk="$grads_kib" -v nk="$netcdf_kib" \
+  -v fk="$field_kib" -v ik="$image_kib" -v bk="$rebuilt_kib" -v rs="$reader_s" 'BEGIN {
+  goal = 1.5 * (o + g)
+  printf "sealed th:  lumvex %.3f s; openssl dgst %.3f s + GrADS-road render %.3f s = %.3f s; ratio %.2f (goal <= 1.5) %s\n",
+    s, o, g, o + g, s / (o + g), (s <= goal ? "met" : "missed")
+  printf "            of which the artifact read and verification alone %.3f s (%.2f x openssl)\n", rs, rs / o
+  printf "sealed prs: lumvex %.3f s, of which the rebuild of prs and zf %.3f s\n", p, r
+  printf "netcdf th:  lumvex %.3f s; decoder alone %.3f s + render %.3f s = %.3f s; ratio %.2f (goal <= 1.0) %s\n",
+    n, d, g, d + g, n / (d + g), (n <= d + g ? "met" : "missed")
+  goal_kib = rk + bk + fk + ik
+  printf "peak KiB: sealed th %d; goal reader %d + rebuilt prs and zf %d + field %d + image %d = %d (%s); prs %d\n",
+    sk, rk, bk, fk, ik, goal_kib, (sk <= 1.05 * goal_kib ? "met" : "missed"), pk
+  printf "peak KiB: grads %d; netcdf %d (the decoder child counts: wait4 reports the larger of the two)\n", gk, nk
+}'
