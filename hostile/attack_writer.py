@@ -173,7 +173,7 @@ class Attack:
             return process.returncode
 
     def leftovers(self):
-        return sorted(n for n in os.listdir(self.parent) if n != self.case.target)
+        return sorted(n for n in os.listdir(self.parent) if n != self.case.target and n not in self.case.companions)
 
     def reference(self):
         """A clean run under the shim in counting mode: the complete output and the calls it makes."""
@@ -347,6 +347,11 @@ class Attack:
         takes = [k + 1 for k, (_, path) in enumerate(self.calls) if path == self.target]
         if takes:
             points = [p for p in points if p <= takes[0]]
+        # A foreign file goes in while the staging directory can still be listed before its move:
+        # no directory rename can see a file dropped in between its last look and the move.
+        listings = [k + 1 for k, (family, path) in enumerate(self.calls)
+                    if family == "openat" and any(p.match(os.path.basename(path)) for p in self.case.kill_leftovers)]
+        last_listing = listings[-1] if listings else 0
         if self.case.heavy:
             points = points[-4:]
         elif len(points) > 14:
@@ -356,6 +361,8 @@ class Attack:
         tried = 0
         for at in points:
             for plant in self.case.swap_plants:
+                if plant == "foreign" and at > last_listing:
+                    continue
                 what = "%s planted at call %d (%s)" % (plant, at, " ".join(self.calls[at - 1]))
                 self.fresh_parent()
                 with open(victim, "wb") as f:

@@ -11,6 +11,7 @@ design promises about it:
                        hidden temporaries and staging entries the design names
   fault_leftovers      names a refused run may leave (where its design keeps a temporary)
   heavy                the writer takes seconds a run (it regenerates the scientific state): fewer points
+  companions           the writer's other outputs beside the target (brosk's control file)
   modes                which attacks apply (races only to writers that never replace a file)
 Every output is deterministic, so "complete" means equal to a clean run's output.
 """
@@ -27,7 +28,7 @@ import sys
 class Case:
     def __init__(self, name, program, argv, target, policy, setup=None, kill_leftovers=(), fault_leftovers=(),
                  refusal_prefix=None, slow=False, swap_plants=("link", "dir", "foreign"),
-                 modes=("kill", "fault", "race", "swap", "limits"), heavy=False):
+                 modes=("kill", "fault", "race", "swap", "limits"), heavy=False, companions=()):
         self.name = name
         self.program = program
         self.argv = argv  # (tools, inputs, target path) -> argument words after the program
@@ -41,6 +42,7 @@ class Case:
         self.swap_plants = swap_plants
         self.modes = modes
         self.heavy = heavy
+        self.companions = companions  # the writer's other outputs beside the target, not leftovers
 
 
 class Tools:
@@ -132,6 +134,69 @@ def write_kestrine_artifact(tools, inputs):
     tools.digests = [receipt["contract_sha256"], receipt["artifact_sha256"], receipt["operator_manifest_sha256"]]
 
 
+# A 4 x 6 x 8 Cartesian registry whose winds are finite (the sample's noise words need not be),
+# so brosk and lumvex have a small sealed checkpoint to read.
+DORVISH_CLOCK = ["1200", "4082c00000000000", "3fe0000000000000", "1200", "1200", "8000000000000000",
+                 "40c3880000000000", "4142a05f20000000"]
+
+
+def write_dorvish_arena(tools, inputs):
+    tools.run([tools.program("cartesian_sample_state"), inputs, "4", "6", "8"])
+    layout = json.loads(subprocess.run([tools.program("dorvish"), "layout", os.path.join(inputs, "INVENTORY.json")],
+                                       check=True, stdout=subprocess.PIPE).stdout)
+    arena_path = os.path.join(inputs, "cartesian-sample.f32le")
+    with open(arena_path, "r+b") as arena:
+        for carrier in layout["carriers"]:
+            if carrier["name"] in ("u3d", "v3d"):
+                count = carrier["nbytes"] // 4
+                arena.seek(carrier["offset_nbytes"])
+                arena.write(struct.pack("<%df" % count, *[(k % 23) * 0.5 - 5.0 for k in range(count)]))
+    with open(arena_path, "rb") as arena:
+        tools.dorvish_raw_sha256 = hashlib.sha256(arena.read()).hexdigest()
+
+
+def dorvish_build_words(tools, inputs, out):
+    return (["build", os.path.join(inputs, "cartesian-sample.f32le"), out, tools.dorvish_raw_sha256,
+             os.path.join(inputs, "INVENTORY.json")] + DORVISH_CLOCK + [os.path.join(inputs, "SCHEDULER.json")])
+
+
+def write_dorvish_artifact(tools, inputs):
+    write_dorvish_arena(tools, inputs)
+    artifact = os.path.join(inputs, "restart.cm1fcp")
+    receipt = json.loads(subprocess.run([tools.program("dorvish")] + dorvish_build_words(tools, inputs, artifact),
+                                        check=True, stdout=subprocess.PIPE).stdout)
+    tools.dorvish_digests = [receipt["contract_sha256"], receipt["artifact_sha256"], receipt["inventory_sha256"]]
+
+
+def brosk_words(tools, inputs, out):
+    return ["--input", os.path.join(inputs, "restart.cm1fcp"), "--contract-sha256", tools.dorvish_digests[0],
+            "--u-name", "u3d", "--v-name", "v3d", "--nx", "8", "--ny", "6", "--nz", "4", "--output-bin", out,
+            "--output-ctl", os.path.join(os.path.dirname(out), "wspd.ctl")]
+
+
+def lumvex_words(tools, inputs, out):
+    return ["--input", os.path.join(inputs, "restart.cm1fcp"), "--format", "cm1fcp", "--contract-sha256",
+            tools.dorvish_digests[0], "--output", out, "--product", "scalar", "--field", "prs", "--nx", "8", "--ny",
+            "6", "--nz", "4"]
+
+
+# The post-step pair source is production-size (1.9 GB of arenas): the idealized family only.
+def write_ravell_source(tools, inputs):
+    tools.ravell = json.loads(subprocess.run([tools.program("ravell_sample_state"), inputs], check=True,
+                                             stdout=subprocess.PIPE).stdout)
+    os.unlink(os.path.join(inputs, "history-raw-real.f32le"))
+
+
+def ravell_publish_words(tools, inputs, out):
+    r = tools.ravell
+    return ["publish-idealized", os.path.join(inputs, "idealized-authority.json"), r["authority_sha256"],
+            os.path.join(inputs, "checkpoint-raw.f32le"), r["checkpoint_raw_sha256"],
+            os.path.join(inputs, "history-raw-idealized.f32le"), r["history_raw_idealized_sha256"],
+            os.path.join(inputs, "operator-manifest.json"), r["operator_sha256"],
+            os.path.join(inputs, "scheduler-extension.json"), str(r["step"]), r["model_time_f64_bits"],
+            r["mass1_f64_bits"], out]
+
+
 CASES = [
     Case("artifact-publish", "forecast_publish_probe", lambda t, i, out: [out], "out.cm1fcp", "no_replace",
          kill_leftovers=[publish_temporary("out.cm1fcp")], refusal_prefix=""),
@@ -167,6 +232,20 @@ CASES = [
          lambda t, i, out: ["restore", os.path.join(i, "state.cm1fcp"), out] + t.digests, "restored", "no_replace",
          setup=write_kestrine_artifact, kill_leftovers=[staging_directory("restored")], heavy=True, slow=True,
          modes=("kill",)),
+    Case("dorvish-build", "dorvish", dorvish_build_words, "out.cm1fcp", "no_replace", setup=write_dorvish_arena,
+         kill_leftovers=[publish_temporary("out.cm1fcp")]),
+    Case("dorvish-restore", "dorvish",
+         lambda t, i, out: ["restore", os.path.join(i, "restart.cm1fcp"), out] + t.dorvish_digests, "restored",
+         "no_replace", setup=write_dorvish_artifact, kill_leftovers=[staging_directory("restored")]),
+    # brosk writes its two outputs in place, opened as a shell's redirection would open them: a
+    # link at an output is the user's to make, so no plants.
+    Case("brosk", "brosk", brosk_words, "wspd.bin", "in_place", setup=write_dorvish_artifact, refusal_prefix="",
+         companions=("wspd.ctl",), modes=("kill", "fault", "limits")),
+    # lumvex renames its image over the output; a refused write or rename keeps the temporary.
+    Case("lumvex", "lumvex", lumvex_words, "out.png", "replace", setup=write_dorvish_artifact,
+         kill_leftovers=[r"^out\.png\.partial-\d+$"], fault_leftovers=[r"^out\.png\.partial-\d+$"]),
+    Case("ravell-publish-idealized", "ravell", ravell_publish_words, "pair", "no_replace", setup=write_ravell_source,
+         kill_leftovers=[staging_directory("pair")], heavy=True, slow=True, modes=("kill", "fault", "race", "limits")),
 ]
 
 

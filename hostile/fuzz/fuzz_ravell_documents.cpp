@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz_text(data + 1, size - 1);
     const std::string digest = sha256_hex(text);
     if ((data[0] & 1) == 0) {
-        require_one_line_refusal(load_idealized_source_authority(fuzz_scratch_file("AUTHORITY.json", text), digest));
+        require_one_line_refusal(child_post_step::load_idealized_source_authority(fuzz_scratch_file("AUTHORITY.json", text), digest));
     } else {
-        require_one_line_refusal(parse_child_operator_manifest(text, digest));
+        require_one_line_refusal(child_post_step::parse_child_operator_manifest(text, digest));
     }
     return 0;
 }

@@ -14,7 +14,7 @@ work=$(mktemp -d /tmp/nimbrel-fuzz-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 harnesses=(fuzz_canonical_json fuzz_forecast_artifact fuzz_structural_envelope fuzz_snapshot_reader
-           fuzz_native_layout fuzz_namelist fuzz_grads_control fuzz_fendrel_table fuzz_kestrine_documents
+           fuzz_native_layout fuzz_namelist fuzz_grads_control fuzz_netcdf_decoder fuzz_fendrel_table fuzz_kestrine_documents
            fuzz_dorvish_inventory fuzz_ravell_documents)
 for h in "${harnesses[@]}"; do
   mkdir -p "$work/$h"

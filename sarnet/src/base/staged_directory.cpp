@@ -146,8 +146,10 @@ Result<void> sync_directory_fd(int fd) {
     return {};
 }
 
-Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
-                                      const StagingFill& fill) {
+namespace {
+
+Result<void> publish_staged(const StagedDestination& destination, std::string_view staging_name,
+                            const std::set<std::string>* names, std::string_view changed, const StagingFill& fill) {
     const Result<OwnedDescriptor> parent = open_directory(destination.parent);
     if (!parent) return fail(parent.error());
     const std::string staging(staging_name);
@@ -163,7 +165,25 @@ Result<void> publish_staged_directory(const StagedDestination& destination, std:
         // The staging directory's entries reach the disk before it takes the final name.
         if (Result<void> r = sync_directory_fd(staged->fd); !r) return abandon(r.error());
     }
+    if (names != nullptr) {
+        const Result<std::set<std::string>> found = read_directory_names(destination.parent + "/" + staging);
+        if (!found) return abandon(found.error());
+        if (*found != *names) return abandon(std::string(changed));
+    }
     if (Result<void> r = rename_no_replace_at(parent->fd, staging, destination.name); !r) return abandon(r.error());
     // Success is reported only once the new name itself is on disk.
     return sync_directory_fd(parent->fd);
+}
+
+}  // namespace
+
+Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
+                                      const StagingFill& fill) {
+    return publish_staged(destination, staging_name, nullptr, {}, fill);
+}
+
+Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
+                                      const std::set<std::string>& names, std::string_view changed,
+                                      const StagingFill& fill) {
+    return publish_staged(destination, staging_name, &names, changed, fill);
 }

@@ -81,3 +81,10 @@ Result<void> sync_directory_fd(int fd);
 using StagingFill = std::function<Result<void>(int staging_fd, const std::string& staging_path)>;
 Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
                                       const StagingFill& fill);
+
+// The same, and after the sync the staging directory must hold exactly `names`: an entry some
+// other process dropped into it during the fill is never published. Otherwise the staging
+// directory is removed and the run refused with `changed`.
+Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
+                                      const std::set<std::string>& names, std::string_view changed,
+                                      const StagingFill& fill);

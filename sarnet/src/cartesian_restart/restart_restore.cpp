@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -171,8 +173,11 @@ Result<std::string> restore_restart_directory(const VerifiedRestartArtifact& ver
     const Result<std::string> staging_name = timed_staging_directory_name(target->name);
     if (!staging_name) return fail(staging_name.error());
     Result<std::string> receipt;
-    const Result<void> published =
-        publish_staged_directory(*target, *staging_name, [&](int staging_fd, const std::string& staging_path) {
+    // A file some other process drops into the staging directory while it fills is never published.
+    const std::set<std::string> names{std::string(restart_arena_file_name), "manifest.json", "receipt.json"};
+    const Result<void> published = publish_staged_directory(
+        *target, *staging_name, names, "Cartesian restore directory inventory changed",
+        [&](int staging_fd, const std::string& staging_path) {
             receipt = fill_staging(verified, staging_fd, staging_path);
             if (!receipt) return Result<void>{fail(receipt.error())};
             if (before_move) before_move();

@@ -105,4 +105,21 @@ TEST(RestoreRestartDirectory, ADirectoryThatAppearsBeforeTheMoveIsKept) {
     EXPECT_EQ(directory_listing(dir.path), before);
 }
 
+// Another process's file dropped into the staging directory while it fills is never
+// published: the restore is refused and the staging directory, the file with it, goes.
+TEST(RestoreRestartDirectory, AFileDroppedIntoTheStagingDirectoryIsNeverPublished) {
+    TempDir dir;
+    const VerifiedRestart v = verified_restart(dir.path);
+    const std::vector<std::string> before = directory_listing(dir.path);
+    const Result<std::string> receipt = restore_restart_directory(v.verified, (dir / "out").string(), [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
+            if (entry.path().filename().string().starts_with(".out.partial-"))
+                write_file_bytes(entry.path() / "foreign.bin", "f");
+        }
+    });
+    ASSERT_FALSE(receipt.has_value());
+    EXPECT_EQ(receipt.error(), "Cartesian restore directory inventory changed");
+    EXPECT_EQ(directory_listing(dir.path), before);
+}
+
 }  // namespace
