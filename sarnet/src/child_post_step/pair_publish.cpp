@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/input_file.h"
+#include "base/large_bytes.h"
 #include "base/messages.h"
 #include "base/staged_directory.h"
 #include "child_post_step/child_scheduler_record.h"
@@ -96,10 +97,7 @@ const RawArenaTexts& child_raw_arena_texts() {
             return "child raw arena has " + std::to_string(found) + " bytes; contract requires " +
                    std::to_string(required);
         },
-        [](std::uint64_t nbytes) {
-            return "child raw arena needs a " + std::to_string(nbytes) +
-                   "-byte buffer, which this host did not give back";
-        },
+        [](std::uint64_t nbytes) { return "child raw arena " + ungiven_buffer_text(nbytes); },
         std::nullopt,
         [](std::string_view computed, std::string_view expected) {
             return "child raw arena SHA-256 is " + std::string(computed) + "; independently expected " +
