@@ -216,7 +216,7 @@ TEST_F(RavellRoad, InspectAndRestoreRefuseEveryTamperedPair) {
                  fs::copy_file(real.directory / file, pair / file);
              return inspect_words(real, pair);
          },
-         "%PAIR%/checkpoint.cm1fcp magic does not identify a checkpoint artifact"},
+         "%PAIR%/checkpoint.cm1fcp magic does not identify a forecast-checkpoint artifact"},
         {"the history pin in the checkpoint's place",
          [&](const fs::path&) {
              PublishedPair p = real;
