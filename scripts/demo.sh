@@ -5,7 +5,8 @@
 # SHA-256; then write sarnet's scientific snapshots and prove them by regeneration, and
 # compare sarnet's scientific initial state with an all-exact native capture and draw the
 # comparison figure twice; then the dorvish road: a Cartesian restart generated, laid out,
-# built, inspected and restored. Usage: scripts/demo.sh [BUILD_DIR]
+# built, inspected and restored; last the ravell road: a post-step pair generated and published for
+# the real and the idealized family. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -144,4 +145,43 @@ echo "dorvish road: a Cartesian restart of the generator's 40 x 120 x 120 regist
   echo "   arena SHA-256 $(field "$drestored" arena_sha256)"
   echo "d6. compare the restored arena with the input"
   same_bytes "$darena" "$dwork/restored/cartesian-carriers.f32le" "$draw_sha"
+)
+echo
+echo "ravell road: the production-size post-step pair of the sample, sealed for both families"
+(
+  rwork="$work/ravell"
+  mkdir "$rwork"
+  echo "r1. generate: checkpoint arena, a history arena per family, full state, manifest, scheduler, authority"
+  rsample=$("$bin/ravell_sample_state" "$rwork")
+  rfield() { field "$rsample" "$1"; }
+  echo "   checkpoint arena $(stat -c %s "$rwork/checkpoint-raw.f32le") bytes," \
+    "history arenas $(stat -c %s "$rwork/history-raw-real.f32le") bytes each, step $(rfield step)"
+  rclock=("$rwork/operator-manifest.json" "$(rfield operator_sha256)" "$rwork/scheduler-extension.json"
+    "$(rfield step)" "$(rfield model_time_f64_bits)" "$(rfield mass1_f64_bits)")
+  # show_pair RECEIPT PAIR_DIR: the artifact digests of the printed receipt against sha256sum.
+  show_pair() {
+    for file in checkpoint history; do
+      local name=checkpoint.cm1fcp
+      [ "$file" = history ] && name=history.cm1fhs
+      local printed on_disk
+      printed=$(field "$1" "${file}_artifact_sha256")
+      on_disk=$(sha256sum "$2/$name" | cut -d' ' -f1)
+      echo "   $name SHA-256 $printed; sha256sum agrees: $([ "$printed" = "$on_disk" ] && echo yes || echo NO)"
+      [ "$printed" = "$on_disk" ] || return 1
+    done
+  }
+  echo "r2. ravell publish (real family)"
+  rreceipt=$("$bin/ravell" publish "$rwork/child-full-state" "$rwork/checkpoint-raw.f32le" \
+    "$(rfield checkpoint_raw_sha256)" "$rwork/history-raw-real.f32le" "$(rfield history_raw_real_sha256)" \
+    "${rclock[@]}" "$rwork/real-pair")
+  echo "   $(ls "$rwork/real-pair" | tr '\n' ' ')"
+  show_pair "$rreceipt" "$rwork/real-pair"
+  rm -rf "$rwork/real-pair"
+  echo "r3. ravell publish-idealized (idealized family)"
+  rreceipt=$("$bin/ravell" publish-idealized "$rwork/idealized-authority.json" "$(rfield authority_sha256)" \
+    "$rwork/checkpoint-raw.f32le" "$(rfield checkpoint_raw_sha256)" "$rwork/history-raw-idealized.f32le" \
+    "$(rfield history_raw_idealized_sha256)" "${rclock[@]}" "$rwork/idealized-pair")
+  echo "   $(ls "$rwork/idealized-pair" | tr '\n' ' ')"
+  show_pair "$rreceipt" "$rwork/idealized-pair"
+  rm -rf "$rwork"
 )

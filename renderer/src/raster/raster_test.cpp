@@ -159,4 +159,14 @@ TEST(Raster, PageSubtitle) {
     }
 }
 
+TEST(Raster, PageTimeTextReadsEitherZeroAsTPlusZero) {
+    const std::pair<std::optional<double>, std::string_view> cases[] = {
+        {std::nullopt, "RECORD 4"}, {0.0, "T+0 S"}, {-0.0, "T+0 S"}, {600.0, "T+600 S"}, {1.5, "T+1.5 S"}};
+    for (const auto& [seconds, text] : cases) {
+        LumvexOptions o;
+        o.valid_seconds = seconds;
+        EXPECT_EQ(page_time_text(o, 4), text);
+    }
+}
+
 }  // namespace

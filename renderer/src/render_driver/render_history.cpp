@@ -38,9 +38,8 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
 Result<std::string> render_history(LumvexOptions& options) {
     const Result<SelectedFields> selected = acquire_selected_fields(options);
     if (!selected) return fail(selected.error());
-    const Result<ProductPage> page = paint_product_page(options, selected->volumes, selected->record);
-    if (!page) return fail(page.error());
-    return publish_product_page(options, selected->record, *page);
+    const ProductPage page = paint_product_page(options, selected->volumes, selected->record);
+    return publish_product_page(options, selected->record, page);
 }
 
 Result<std::string> publish_product_page(const LumvexOptions& options, std::uint64_t selected_record,

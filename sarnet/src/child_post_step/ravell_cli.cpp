@@ -1,6 +1,7 @@
 #include "child_post_step/ravell_cli.h"
 
 #include <bit>
+#include <new>
 
 #include "base/args.h"
 #include "base/messages.h"
@@ -205,7 +206,15 @@ Result<std::string> run_ravell(Words words) {
         {"publish-idealized", 14, run_publish_idealized},
     };
     for (const Command& command : commands) {
-        if (words.size() == command.word_count && words[0] == command.word) return command.run(words);
+        if (words.size() != command.word_count || words[0] != command.word) continue;
+        // The arenas' buffers are refused with their byte counts where they are asked for;
+        // any other allocation the host refuses ends the command here, by name, never by an
+        // abort. Unwinding has given the arenas back by the time the message is built.
+        try {
+            return command.run(words);
+        } catch (const std::bad_alloc&) {
+            return fail("ravell " + std::string(command.word) + " needs memory that this host did not give back");
+        }
     }
     return fail(io_error_text(usage_text));
 }

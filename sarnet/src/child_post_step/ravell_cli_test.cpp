@@ -193,16 +193,21 @@ TEST(RavellProgram, ChecksLayoutInputsInTheirOrder) {
 // (idealized) , the operator manifest, SCHEDULER.json, the clock, the source (real) or the
 // mass against the authority, then the publisher's own checks. Each row breaks two inputs
 // and sees the earlier refusal.
-TEST(RavellProgram, ChecksPublishInputsInTheirOrder) {
-    TempDir dir;
+// The sample's full state and small documents, as the publish commands read them.
+void write_publish_documents(const fs::path& dir) {
     fs::create_directory(dir / "state");
     for (const SampleMember& member : sample_child_full_state_members())
         write_file_bytes(dir / "state" / member.name, member.bytes);
+    write_file_bytes(dir / "OPERATOR.json", sample_operator_manifest());
+    write_file_bytes(dir / "AUTHORITY.json", idealized_source_authority_text());
+    write_file_bytes(dir / "SCHEDULER.json", sample_scheduler_extension_text());
+}
+
+TEST(RavellProgram, ChecksPublishInputsInTheirOrder) {
+    TempDir dir;
+    write_publish_documents(dir.path);
     const std::string manifest = sample_operator_manifest();
     const std::string authority = idealized_source_authority_text();
-    write_file_bytes(dir / "OPERATOR.json", manifest);
-    write_file_bytes(dir / "AUTHORITY.json", authority);
-    write_file_bytes(dir / "SCHEDULER.json", sample_scheduler_extension_text());
     write_file_bytes(dir / "EMPTY.json", "");
     write_file_bytes(dir / "BIG.json", std::string(131073, ' '));
     fs::create_symlink(dir / "SCHEDULER.json", dir / "LINKED.json");
@@ -261,6 +266,38 @@ TEST(RavellProgram, ChecksPublishInputsInTheirOrder) {
         EXPECT_EQ(run.err, "ravell: " + c.err + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "pair"));
+}
+
+// Arenas of the sealed sizes that take no disk: the buffer is asked for before a byte is
+// read. Under each address-space limit the command refuses in one line, never by abort.
+TEST(RavellProgram, RefusesByNameTheMemoryAnAddressSpaceLimitDenies) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than these limits allow";
+#endif
+    TempDir dir;
+    write_publish_documents(dir.path);
+    for (const auto& [name, nbytes] : {std::pair{"cp.f32le", 976696992}, std::pair{"hi.f32le", 461340000}}) {
+        write_file_bytes(dir / name, "");
+        fs::resize_file(dir / name, nbytes);
+    }
+    const std::string d = dir.path.string() + "/";
+    const std::string raw_sha(64, 'a');
+    const std::vector<std::string> publish = {
+        "publish", d + "state", d + "cp.f32le", raw_sha, d + "hi.f32le", raw_sha, d + "OPERATOR.json",
+        sha256_hex(sample_operator_manifest()), d + "SCHEDULER.json", "12", "4018000000000000", "427d1a94a2000000",
+        d + "pair"};
+    const std::vector<std::string> before = directory_listing(dir.path);
+    for (const int mib : {16, 64, 256}) {
+        SCOPED_TRACE(mib);
+        std::vector<std::string> args = {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$@\"", "sh",
+                                         program_path("ravell").string()};
+        args.insert(args.end(), publish.begin(), publish.end());
+        const ProgramRun run = run_program("/bin/sh", args);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ravell: child raw arena needs a 976696992-byte buffer, which this host did not give back\n");
+        EXPECT_EQ(directory_listing(dir.path), before);
+    }
 }
 
 TEST(ParseStepArg, ReadsDecimalU64WithOnePlus) {

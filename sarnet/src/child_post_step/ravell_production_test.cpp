@@ -2,6 +2,7 @@
 // family, every byte checked by independent peers. Runs under the slow label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -108,6 +109,23 @@ TEST_F(RavellProduction, AFailureWritingTheHistoryLeavesNoStagingAndNoCheckpoint
     EXPECT_EQ(run->out, "status=2\n");
     EXPECT_TRUE(run->err.ends_with("No space left on device (os error 28)\n")) << run->err;
     EXPECT_NE(run->err.find("history.cm1fhs"), std::string::npos) << run->err;
+}
+
+// A file-size limit met while the checkpoint artifact is written: a refusal in one line,
+// never death by SIGXFSZ, and the staging directory is gone.
+TEST_F(RavellProduction, AFileSizeLimitIsARefusalThatLeavesTheParentAsItWas) {
+    SKIP_UNLESS_SAMPLE_PINS();
+    TempDir out;
+    std::vector<std::string> args = {"-c", "ulimit -f 2048 && exec \"$@\"", "sh", program_path("ravell").string()};
+    const std::vector<std::string> words = publish_words(PairFamily::real, history_of(PairFamily::real), out / "pair");
+    args.insert(args.end(), words.begin(), words.end());
+    const ProgramRun run = run_program("/bin/sh", args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("ravell: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("File too large (os error 27)\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_TRUE(listing(out.path).empty());
 }
 
 TEST_F(RavellProduction, ADirectoryMadeAtTheDestinationBeforeTheMoveIsKept) {

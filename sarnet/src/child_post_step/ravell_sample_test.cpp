@@ -108,6 +108,15 @@ TEST(RavellSampleState, RefusesInOneLineAndLeavesTheDirectoryAsItWas) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(listing(dir.path), before);
     }
+    // A file-size limit met while the first arena is written is a refusal, never death by
+    // SIGXFSZ, and what the run created is gone.
+    TempDir limited;
+    const ProgramRun run = run_program("/bin/sh", {"-c", "ulimit -f 2048 && exec \"$0\" \"$1\"",
+                                                   program_path("ravell_sample_state").string(), limited.path.string()});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "ravell_sample_state: I/O error: File too large (os error 27)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(listing(limited.path).empty());
 }
 
 }  // namespace

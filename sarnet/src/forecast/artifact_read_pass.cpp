@@ -95,7 +95,8 @@ long long count_bytes_past_end(int fd) {
 }  // namespace
 
 Result<ForecastArtifact> read_and_verify_artifact(std::string_view path, ArtifactKind kind, ReaderProfile profile,
-                                                  const ContractPin& pin) {
+                                                  const ContractPin& pin,
+                                                  const std::function<void(std::uint64_t)>& after_block) {
     Result<AdmittedArtifactFile> admitted = admit_artifact_file(path);
     if (!admitted) return fail(admitted.error());
     ArtifactBytes& buffer = admitted->buffer;
@@ -114,7 +115,10 @@ Result<ForecastArtifact> read_and_verify_artifact(std::string_view path, Artifac
         else
             abandon_landing(mark);
     };
-    const LandingReadOutcome outcome = read_landing(admitted->file.fd, buffer.view(), mark, plan_once_header_landed);
+    const LandingReadOutcome outcome = read_landing(admitted->file.fd, buffer.view(), mark, [&](std::uint64_t landed) {
+        plan_once_header_landed(landed);
+        if (after_block) after_block(landed);
+    });
     const auto refuse = [&](std::string message) -> Result<ForecastArtifact> {
         abandon_landing(mark);
         join_landed_hashing(crew.hashing);

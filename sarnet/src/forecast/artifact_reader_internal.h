@@ -3,6 +3,7 @@
 // The steps shared by the two reader profiles.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,8 +106,11 @@ struct AdmittedArtifactFile {
 Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path);
 
 // Reads the admitted file while workers hash it as it lands, then verifies it.
+// after_block(landed) runs after each block has landed: a seam for tests that change the
+// file under the reader.
 Result<ForecastArtifact> read_and_verify_artifact(std::string_view path, ArtifactKind kind, ReaderProfile profile,
-                                                  const ContractPin& pin);
+                                                  const ContractPin& pin,
+                                                  const std::function<void(std::uint64_t)>& after_block = {});
 
 // The same on bytes already in memory, copied first into a buffer the result owns.
 Result<ForecastArtifact> verify_artifact_in_memory(std::span<const std::uint8_t> bytes, ArtifactKind kind,

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "forecast/artifact_encoder.h"
+#include "forecast/artifact_reader_internal.h"
 #include "forecast/forecast_test_fixture.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
@@ -488,6 +493,104 @@ TEST(RealignArtifactBytes, MovesTheBytesSoTheGivenOffsetIsAligned) {
                 ASSERT_EQ(bytes.data()[i], static_cast<std::uint8_t>(i));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t thread_count() {
+    const auto tasks = fs::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+}
+
+// A joined thread may still be listed for a moment while the kernel reaps it; a worker
+// left running never leaves.
+std::size_t thread_count_once_settled(std::size_t expected) {
+    std::size_t count = thread_count();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = thread_count();
+    }
+    return count;
+}
+
+// What the reader says of a file that already held `bytes` when the read began.
+std::string refusal_of_file(const fs::path& path, const std::string& bytes, ReaderProfile profile,
+                            std::string_view contract_sha256) {
+    write_file_bytes(path, bytes);
+    const Result<ForecastArtifact> read =
+        read_and_verify_artifact(path.string(), ArtifactKind::checkpoint, profile, ContractPin{contract_sha256, {}});
+    return read ? "read" : read.error();
+}
+
+// The file changes after the first block has landed, while workers hash it: the reader
+// refuses it as a read of the changed file would, and joins every worker it started.
+TEST(ReadForecastArtifact, RefusesAFileChangedWhileItIsReadAndLeavesNoWorker) {
+    const TempDir dir;
+    const FixtureFrame fixture = sized_fixture(std::uint64_t{1} << 20);  // 4 MiB: several blocks
+    const auto encoded =
+        encode_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), ArtifactKind::checkpoint);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error();
+    const std::string bytes = file_bytes_of(*encoded);
+    const std::string& contract_sha256 = encoded->facts.contract_sha256;
+    const std::uint64_t late_offset = bytes.size() - 100;  // an array word in the last block
+    std::string rewritten = bytes;
+    rewritten[late_offset] ^= 1;
+    const std::string size = std::to_string(bytes.size());
+    const fs::path path = dir / "a.cm1fcp";
+    struct Case {
+        std::string_view name;
+        std::function<void()> change;
+        std::string message;  // empty: the message of the rewritten file read whole
+    };
+    const Case cases[] = {
+        {"shrinks", [&] { fs::resize_file(path, 2 << 20); },
+         "forecast artifact size changed while reading: expected " + size + ", read 2097152"},
+        {"grows", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "1234567"; },
+         "forecast artifact size changed while reading: expected " + size + ", read " +
+             std::to_string(bytes.size() + 7)},
+        {"rewritten in place",
+         [&] {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(static_cast<std::streamoff>(late_offset));
+             file.put(rewritten[late_offset]);
+         },
+         ""},
+    };
+    for (const ReaderProfile profile : {ReaderProfile::checkpoint, ReaderProfile::kind_generic}) {
+        const std::string rewritten_refusal = refusal_of_file(dir / "rewritten", rewritten, profile, contract_sha256);
+        ASSERT_NE(rewritten_refusal, "read");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (profile == ReaderProfile::checkpoint ? " checkpoint" : " generic"));
+            write_file_bytes(path, bytes);
+            const std::size_t threads_before = thread_count();
+            std::size_t threads_during = 0;
+            const Result<ForecastArtifact> read = read_and_verify_artifact(
+                path.string(), ArtifactKind::checkpoint, profile, ContractPin{contract_sha256, {}}, [&](std::uint64_t) {
+                    if (threads_during != 0) return;
+                    threads_during = thread_count();
+                    c.change();
+                });
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error(), c.message.empty() ? rewritten_refusal : c.message);
+            EXPECT_GT(threads_during, threads_before);
+            EXPECT_EQ(thread_count_once_settled(threads_before), threads_before);
+        }
+    }
+    // A file renamed over the path is not the one being read: the open one is read whole.
+    write_file_bytes(path, bytes);
+    const Result<ForecastArtifact> read =
+        read_and_verify_artifact(path.string(), ArtifactKind::checkpoint, ReaderProfile::checkpoint,
+                                 ContractPin{contract_sha256, {}}, [&, done = false](std::uint64_t) mutable {
+                                     if (std::exchange(done, true)) return;
+                                     write_file_bytes(dir / "other", rewritten);
+                                     fs::rename(dir / "other", path);
+                                 });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->facts.artifact_sha256, sha256_hex(bytes));
 }
 
 }  // namespace
