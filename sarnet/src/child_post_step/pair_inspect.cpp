@@ -48,8 +48,8 @@ Result<PairDocuments> read_pair_documents(std::string_view directory, const Pair
     const Result<std::string> manifest = read_bounded_regular_file(
         in_pair(directory, pair_manifest_file), pair_document_max_nbytes, "child post-step manifest");
     if (!manifest) return fail(manifest.error());
-    const Result<std::string> receipt = read_bounded_regular_file(
-        in_pair(directory, pair_receipt_file), pair_document_max_nbytes, "child post-step receipt");
+    const Result<std::string> receipt = read_bounded_regular_file(in_pair(directory, pair_receipt_file),
+                                                                  pair_document_max_nbytes, "child post-step receipt");
     if (!receipt) return fail(receipt.error());
     if (sha256_hex(*manifest) != pins.manifest_sha256 || sha256_hex(*receipt) != pins.receipt_sha256) {
         return fail("child post-step manifest or receipt differs from its independent pin");
@@ -77,8 +77,8 @@ Result<PairArtifacts> read_pair_artifacts(std::string_view directory, const Pair
     const std::string& checkpoint_sha256 = checkpoint->facts.artifact_sha256;
     const std::string& history_sha256 = history->facts.artifact_sha256;
     if (checkpoint_sha256 != pins.checkpoint_artifact_sha256 ||
-        checkpoint_sha256 != manifest.checkpoint.artifact_sha256 ||
-        history_sha256 != pins.history_artifact_sha256 || history_sha256 != manifest.history.artifact_sha256) {
+        checkpoint_sha256 != manifest.checkpoint.artifact_sha256 || history_sha256 != pins.history_artifact_sha256 ||
+        history_sha256 != manifest.history.artifact_sha256) {
         return fail("child post-step forecast artifact identity changed");
     }
     return PairArtifacts{std::move(*checkpoint), std::move(*history)};
@@ -144,8 +144,7 @@ Result<VerifiedPairFiles> verify_pair_files(const ChildPairSource& source, std::
     if (Result<void> r = check_embedded_contracts(*artifacts, domain, embedded->operator_manifest.sha256); !r) {
         return fail(r.error());
     }
-    return VerifiedPairFiles{std::move(*documents), std::move(*manifest), std::move(*artifacts),
-                             std::move(*embedded)};
+    return VerifiedPairFiles{std::move(*documents), std::move(*manifest), std::move(*artifacts), std::move(*embedded)};
 }
 
 }  // namespace
@@ -186,7 +185,8 @@ Result<void> check_history_identities(std::span<const ComponentBlob> history_blo
     if (!history) return fail(history.error());
     if (history->operator_manifest.bytes != checkpoint.operator_manifest.bytes ||
         history->scheduler_extension_bytes != checkpoint.scheduler_extension_bytes ||
-        history->identity_bytes != checkpoint.identity_bytes || history->authority_bytes != checkpoint.authority_bytes) {
+        history->identity_bytes != checkpoint.identity_bytes ||
+        history->authority_bytes != checkpoint.authority_bytes) {
         return fail("child checkpoint/history embedded identities differ");
     }
     return {};
@@ -240,9 +240,8 @@ Result<void> check_receipt_semantics(PairFamily family, std::string_view manifes
                                      const PublishedForecastArtifact& history, const JsonValue& stored_receipt,
                                      const PairManifest& manifest) {
     const JsonValue rebuilt = pair_receipt_json(family, manifest_sha256, checkpoint, history.artifact_sha256,
-                                                manifest.checkpoint.raw_arena_sha256,
-                                                manifest.history.raw_arena_sha256, manifest.operator_manifest_sha256,
-                                                manifest.scheduler_extension_sha256);
+                                                manifest.checkpoint.raw_arena_sha256, manifest.history.raw_arena_sha256,
+                                                manifest.operator_manifest_sha256, manifest.scheduler_extension_sha256);
     if (json_to_canonical_string(rebuilt) != json_to_canonical_string(stored_receipt)) {
         return fail("child post-step receipt semantics changed");
     }
@@ -253,9 +252,9 @@ Result<void> check_manifest_semantics(const PairDomain& domain, const JsonValue&
                                       const PublishedForecastArtifact& checkpoint,
                                       const PublishedForecastArtifact& history, const PairManifest& manifest,
                                       const ChildOperatorManifest& operator_manifest) {
-    const JsonValue rebuilt = pair_manifest_json(
-        domain, checkpoint, history, manifest.checkpoint.raw_arena_sha256, manifest.history.raw_arena_sha256,
-        manifest.mass1, operator_manifest, manifest.scheduler_extension_sha256, manifest.source);
+    const JsonValue rebuilt = pair_manifest_json(domain, checkpoint, history, manifest.checkpoint.raw_arena_sha256,
+                                                 manifest.history.raw_arena_sha256, manifest.mass1, operator_manifest,
+                                                 manifest.scheduler_extension_sha256, manifest.source);
     if (json_to_canonical_string(rebuilt) != json_to_canonical_string(stored_manifest)) {
         return fail("child post-step manifest semantics changed");
     }
@@ -270,14 +269,14 @@ Result<InspectedPair> inspect_pair_artifacts(const ChildPairSource& source, std:
     ForecastArtifact& checkpoint = files->artifacts.checkpoint;
     ForecastArtifact& history = files->artifacts.history;
     const EmbeddedIdentities& embedded = files->embedded;
-    if (Result<void> r = check_pair_state(checkpoint, history, domain, manifest, source,
-                                          embedded.operator_manifest.sha256, embedded.scheduler_extension_bytes,
-                                          embedded.identity_bytes);
+    if (Result<void> r =
+            check_pair_state(checkpoint, history, domain, manifest, source, embedded.operator_manifest.sha256,
+                             embedded.scheduler_extension_bytes, embedded.identity_bytes);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = check_receipt_semantics(domain.family, pins.manifest_sha256, checkpoint.facts,
-                                                 history.facts, files->documents.receipt, manifest);
+    if (Result<void> r = check_receipt_semantics(domain.family, pins.manifest_sha256, checkpoint.facts, history.facts,
+                                                 files->documents.receipt, manifest);
         !r) {
         return fail(r.error());
     }

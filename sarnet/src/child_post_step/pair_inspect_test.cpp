@@ -56,8 +56,8 @@ TEST(ReadEmbeddedIdentities, KeepsTheFamilysBlobsOrRefusesTheFirstThatIsWrong) {
          "child component blob kz3_child_post_step_identity schema changed"},
         {"the operator manifest renamed", PairFamily::real, [](auto& b) { b[1].name = "kz3_child_operators"; },
          "child component blob kz3_child_operator_manifest is missing"},
-        {"an operator manifest that is not the pinned one", PairFamily::real,
-         [](auto& b) { b[1].bytes = extension; }, "child operator manifest differs from its independent SHA-256"},
+        {"an operator manifest that is not the pinned one", PairFamily::real, [](auto& b) { b[1].bytes = extension; },
+         "child operator manifest differs from its independent SHA-256"},
         {"an empty scheduler extension", PairFamily::idealized, [](auto& b) { b[2].bytes = ""; },
          "child scheduler extension length is outside its v1 cap"},
         {"the authority under another schema", PairFamily::idealized,
@@ -143,7 +143,7 @@ PublishedForecastArtifact artifact_facts(std::string_view tag, ArtifactKind kind
 }
 
 ChildFullState sample_full_state(std::string directory = "child-full-state") {
-    return ChildFullState{std::move(directory), sha256_hex("base wind"), sha256_hex("manifest"),
+    return ChildFullState{std::move(directory),     sha256_hex("base wind"), sha256_hex("manifest"),
                           sha256_hex("first step"), sha256_hex("admission"), sha256_hex("receipt")};
 }
 
@@ -170,9 +170,9 @@ struct SmallPair {
             family == PairFamily::real
                 ? ChildPairSource{sample_full_state()}
                 : ChildPairSource{IdealizedSourceAuthority{authority, sha256_hex(authority), "", "", "4000"}};
-        manifest = json_to_canonical_string(pair_manifest_json(
-            written_domain, checkpoint, history, sha256_hex("raw c"), sha256_hex("raw h"), 2.0e12, operators,
-            sha256_hex(extension), pair_source_block(written_source)));
+        manifest = json_to_canonical_string(
+            pair_manifest_json(written_domain, checkpoint, history, sha256_hex("raw c"), sha256_hex("raw h"), 2.0e12,
+                               operators, sha256_hex(extension), pair_source_block(written_source)));
         receipt = json_to_canonical_string(
             pair_receipt_json(family, sha256_hex(manifest), checkpoint, history.artifact_sha256, sha256_hex("raw c"),
                               sha256_hex("raw h"), operator_sha256, sha256_hex(extension)));
@@ -203,7 +203,7 @@ std::vector<std::string> tree(const fs::path& dir) {
 // Each row breaks one thing that the steps before the artifacts catch; the first check
 // in the inspection's order refuses it and nothing on disk changes.
 TEST(InspectPair, RefusesWhatTheStepsBeforeTheArtifactsCatch) {
-    using Change = std::function<void(SmallPair&, fs::path& inspected)>;
+    using Change = std::function<void(SmallPair&, fs::path & inspected)>;
     const std::string upper_pin(64, 'A');
     const struct {
         std::string what;
@@ -290,10 +290,11 @@ TEST(CheckPairDocuments, RefuseAnEditThatTheOtherDocumentDoesNotBind) {
     const JsonValue manifest_object = *parse_canonical_json(pair.manifest);
     const JsonValue receipt_object = *parse_canonical_json(pair.receipt);
     const PairManifest manifest = *read_pair_manifest(manifest_object, domain);
-    EXPECT_TRUE(check_receipt_semantics(PairFamily::real, pair.manifest_sha256, checkpoint, history, receipt_object,
-                                        manifest)
-                    .has_value());
-    EXPECT_TRUE(check_manifest_semantics(domain, manifest_object, checkpoint, history, manifest, operators).has_value());
+    EXPECT_TRUE(
+        check_receipt_semantics(PairFamily::real, pair.manifest_sha256, checkpoint, history, receipt_object, manifest)
+            .has_value());
+    EXPECT_TRUE(
+        check_manifest_semantics(domain, manifest_object, checkpoint, history, manifest, operators).has_value());
 
     // The receipt names another manifest digest.
     EXPECT_EQ(check_receipt_semantics(PairFamily::real, sha256_hex("another manifest"), checkpoint, history,

@@ -45,8 +45,7 @@ Result<ArenaDigests> write_and_read_back_arenas(int staging_fd, const std::strin
     std::jthread reading = start_worker(checkpoint, [path = in_staging(staging_path, restored_checkpoint_arena_file)] {
         return sha256_file_streaming(path);
     });
-    const Result<void> written =
-        write_arena_file(staging_fd, restored_history_arena_file, inspected.history.arrays);
+    const Result<void> written = write_arena_file(staging_fd, restored_history_arena_file, inspected.history.arrays);
     ArenaDigests digests{join_worker_or_stop(reading, checkpoint, "restore read-back thread"),
                          fail("the history arena was not read back")};
     if (!written) return fail(written.error());
@@ -120,13 +119,13 @@ Result<RestoreFacts> restore_pair(const ChildPairSource& source, std::string_vie
     const Result<PairStaging> staging = pair_staging_path(destination);
     if (!staging) return fail(staging.error());
     Result<RestoreFacts> restored = fail("the restore directory was not written");
-    const Result<void> published = publish_staged_directory(
-        {staging->parent, staging->name}, staging->staging_name,
-        [&](int staging_fd, const std::string& staging_path) -> Result<void> {
-            restored = write_restore_directory(staging_fd, staging_path, *inspected);
-            if (!restored) return fail(restored.error());
-            return {};
-        });
+    const Result<void> published =
+        publish_staged_directory({staging->parent, staging->name}, staging->staging_name,
+                                 [&](int staging_fd, const std::string& staging_path) -> Result<void> {
+                                     restored = write_restore_directory(staging_fd, staging_path, *inspected);
+                                     if (!restored) return fail(restored.error());
+                                     return {};
+                                 });
     if (!published) return fail(published.error());
     return restored;
 }

@@ -31,11 +31,11 @@ inline bool sample_pins_in_force() {
     return true;
 }
 
-#define SKIP_UNLESS_SAMPLE_PINS()                                                                              \
-    do {                                                                                                       \
-        if (!sample_pins_in_force())                                                                           \
+#define SKIP_UNLESS_SAMPLE_PINS()                                                                               \
+    do {                                                                                                        \
+        if (!sample_pins_in_force())                                                                            \
             GTEST_SKIP() << "this build's deployment table pins a sealed child; the synthetic sample does not " \
-                            "pass its static carrier pins";                                                    \
+                            "pass its static carrier pins";                                                     \
     } while (0)
 
 inline std::set<std::string> listing(const fs::path& dir) {
@@ -51,7 +51,7 @@ inline std::string field(const JsonValue& object, std::string_view key) {
 }
 
 class RavellProduction : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         sample_dir_ = new TempDir;
         const ProgramRun run = run_program(program_path("ravell_sample_state"), {sample_dir_->path.string()});
@@ -76,7 +76,8 @@ protected:
         if (family == PairFamily::real) {
             words = {"publish", sample("child-full-state").string()};
         } else {
-            words = {"publish-idealized", sample("idealized-authority.json").string(), field(facts, "authority_sha256")};
+            words = {"publish-idealized", sample("idealized-authority.json").string(),
+                     field(facts, "authority_sha256")};
         }
         const std::vector<std::string> rest = {sample(sample_checkpoint_raw_name).string(),
                                                field(facts, "checkpoint_raw_sha256"),
@@ -112,8 +113,8 @@ protected:
         std::string script = "mount -t tmpfs -o size=" + std::string(size) +
                              " none \"$1\" || exit 77\nshift\n\"$@\"; echo \"status=$?\"\n";
         script += "ls -A \"" + mount.string() + "\"\n";
-        std::vector<std::string> args = {"-Urm", "/bin/sh", "-c", script, "sh", mount.string(),
-                                         program_path("ravell").string()};
+        std::vector<std::string> args = {
+            "-Urm", "/bin/sh", "-c", script, "sh", mount.string(), program_path("ravell").string()};
         args.insert(args.end(), words.begin(), words.end());
         ProgramRun run = run_program(find_on_path("unshare"), args);
         if (run.exit_status == 77 || run.err.find("unshare:") != std::string::npos) return std::nullopt;

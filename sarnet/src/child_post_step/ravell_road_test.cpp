@@ -26,9 +26,10 @@ struct PublishedPair {
 };
 
 class RavellRoad : public RavellProduction {
-protected:
+  protected:
     static PublishedPair publish(PairFamily family, const fs::path& directory) {
-        const ProgramRun run = run_program(program_path("ravell"), publish_words(family, history_of(family), directory));
+        const ProgramRun run =
+            run_program(program_path("ravell"), publish_words(family, history_of(family), directory));
         EXPECT_EQ(run.exit_status, 0) << run.err;
         const JsonValue receipt = *parse_canonical_json(without_line_feed(run.out));
         return {family,
@@ -143,9 +144,8 @@ TEST_F(RavellRoad, InspectPrintsThePublishReceiptAndRestoreGivesTheArenasBack) {
             EXPECT_EQ(file_sha256(restored), field(entry, "raw_arena_sha256"));
         }
         const ProgramRun rebuilt = run_program(
-            "/usr/bin/python3", {source_path("sarnet/src/child_post_step/pair_restore_oracle.py").string(),
-                                 family_word, layout_text(family), pair.directory.string(), (out / "first").string(),
-                                 printed[0]});
+            "/usr/bin/python3", {source_path("sarnet/src/child_post_step/pair_restore_oracle.py").string(), family_word,
+                                 layout_text(family), pair.directory.string(), (out / "first").string(), printed[0]});
         EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
         EXPECT_EQ(rebuilt.out, "ok\n");
     }
@@ -337,16 +337,16 @@ TEST_F(RavellRoad, RestoreRefusesTakenDestinationsAndLeavesNoStaging) {
     // Files swapped after the inspection change nothing that is restored: the arenas are
     // written from the artifacts the inspection verified.
     ChildPairSource source = *verify_child_full_state(sample("child-full-state").string());
-    const Result<RestoreFacts> swapped = restore_pair(
-        source, pair.directory.string(), (out / "swapped").string(),
-        PairPins{pair.manifest_sha256, pair.receipt_sha256, pair.checkpoint_sha256, pair.history_sha256,
-                 pair.operator_sha256},
-        sealed_pair_domain(PairFamily::real), [&] {
-            fs::rename(pair.directory / "checkpoint.cm1fcp", out / "checkpoint.cm1fcp");
-            fs::create_hard_link(pair.directory / "history.cm1fhs", pair.directory / "checkpoint.cm1fcp");
-            write_file_bytes(out / "manifest.json", "{}");
-            fs::rename(out / "manifest.json", pair.directory / "manifest.json");
-        });
+    const Result<RestoreFacts> swapped =
+        restore_pair(source, pair.directory.string(), (out / "swapped").string(),
+                     PairPins{pair.manifest_sha256, pair.receipt_sha256, pair.checkpoint_sha256, pair.history_sha256,
+                              pair.operator_sha256},
+                     sealed_pair_domain(PairFamily::real), [&] {
+                         fs::rename(pair.directory / "checkpoint.cm1fcp", out / "checkpoint.cm1fcp");
+                         fs::create_hard_link(pair.directory / "history.cm1fhs", pair.directory / "checkpoint.cm1fcp");
+                         write_file_bytes(out / "manifest.json", "{}");
+                         fs::rename(out / "manifest.json", pair.directory / "manifest.json");
+                     });
     ASSERT_TRUE(swapped.has_value()) << swapped.error();
     EXPECT_EQ(read_file_bytes(out / "swapped" / "manifest.json"), reference_manifest);
     EXPECT_EQ(file_sha256(out / "swapped" / "checkpoint-arena.f32le"),
