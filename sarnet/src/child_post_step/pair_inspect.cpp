@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <thread>
 
 #include "child_post_step/child_full_state.h"
 #include "child_post_step/child_raw_arena.h"
@@ -9,6 +10,7 @@
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_contracts.h"
 #include "child_post_step/pair_file_readers.h"
+#include "forecast/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace child_post_step {
@@ -68,11 +70,19 @@ struct PairArtifacts {
 
 Result<PairArtifacts> read_pair_artifacts(std::string_view directory, const PairPins& pins,
                                           const PairManifest& manifest) {
+    // The two reads run side by side: each one's pace is set by its one whole-file digest
+    // chain, so two chains at once take the time of the longer. The checkpoint's refusal
+    // still comes first.
+    WorkerSlot<Result<ForecastArtifact>> history_slot;
+    std::jthread history_reading =
+        start_worker(history_slot, [path = in_pair(directory, pair_history_file),
+                                    contract = manifest.history.contract_sha256] {
+            return read_forecast_artifact(path, ArtifactKind::history, contract);
+        });
     Result<ForecastArtifact> checkpoint = read_forecast_artifact(
         in_pair(directory, pair_checkpoint_file), ArtifactKind::checkpoint, manifest.checkpoint.contract_sha256);
+    Result<ForecastArtifact> history = join_worker_or_stop(history_reading, history_slot, "history artifact reader");
     if (!checkpoint) return fail(std::move(checkpoint.error()));
-    Result<ForecastArtifact> history = read_forecast_artifact(in_pair(directory, pair_history_file),
-                                                              ArtifactKind::history, manifest.history.contract_sha256);
     if (!history) return fail(std::move(history.error()));
     const std::string& checkpoint_sha256 = checkpoint->facts.artifact_sha256;
     const std::string& history_sha256 = history->facts.artifact_sha256;
