@@ -9,11 +9,10 @@
 #include "render_driver/image_publication.h"
 #include "render_driver/image_text_pairs.h"
 #include "render_driver/record_selection.h"
+#include "render_driver/sealed_fields.h"
 
 Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
-    if (options.format == "cm1fhs" || options.format == "cm1fcp") {
-        return fail("--format " + options.format + " is not available in this build of lumvex yet");
-    }
+    if (options.format == "cm1fhs" || options.format == "cm1fcp") return acquire_sealed_fields(options);
     std::vector<HistoryField> fields;
     std::vector<std::uint64_t> value_counts;
     for (const std::string& name : options.fields) {
@@ -27,8 +26,8 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
     SelectedFields selected{*record, {}};
-    for (const HistoryField& field : fields) {
-        Result<FieldVolume> slab = read_history_record(field, *record, slab_values);
+    for (HistoryField& field : fields) {
+        Result<FieldVolume> slab = read_history_record(std::move(field), *record, slab_values);
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }
