@@ -65,7 +65,7 @@ std::pair<std::uint64_t, std::uint64_t> ink_columns(const RasterCanvas& c, std::
 }
 
 TEST(FieldPanel, ScalarOfSevensShowsTheRampMiddleAndItsLabels) {
-    RasterCanvas c = new_page(200, 140, 0);
+    RasterCanvas c = new_page(200, 140, 0).value();
     const std::vector<double> sevens(6, 7.0);
     paint_field_panel(c, sevens, 3, 2, 10, 40, 100, 50, ProductKind::scalar, "th");
     for (const auto& [x, y] : {std::pair{11, 41}, {60, 65}, {108, 88}})
@@ -91,7 +91,7 @@ TEST(FieldPanel, ScalarOfSevensShowsTheRampMiddleAndItsLabels) {
 }
 
 TEST(FieldPanel, RightLabelOfSwathPressureStartsFortyTwoColumnsFromTheEdge) {
-    RasterCanvas c = new_page(300, 120, 0);
+    RasterCanvas c = new_page(300, 120, 0).value();
     paint_field_panel(c, std::vector<double>{-100}, 1, 1, 20, 30, 200, 40, ProductKind::swath_pressure, "sps");
     // "-8000.00" from column 20; "0.00 PA" from 20 + 200 - 42 = 178 to the panel's edge.
     using Columns = std::pair<std::uint64_t, std::uint64_t>;
@@ -100,7 +100,7 @@ TEST(FieldPanel, RightLabelOfSwathPressureStartsFortyTwoColumnsFromTheEdge) {
 }
 
 TEST(FieldPanel, AbsentSamplesStillGetFrameStripBarAndLabels) {
-    RasterCanvas c = new_page(120, 120, 0);
+    RasterCanvas c = new_page(120, 120, 0).value();
     paint_field_panel(c, std::vector<double>{nan, nan}, 2, 1, 5, 30, 100, 40, ProductKind::reflectivity, "dbz");
     EXPECT_EQ(pixel(c, 50, 50), rgb(page_colour::missing_sample));
     EXPECT_EQ(pixel(c, 5, 30), rgb(page_colour::rect_outline));
@@ -114,7 +114,7 @@ TEST(FieldPanel, AbsentSamplesStillGetFrameStripBarAndLabels) {
 TEST(FieldPanel, PanelsPartlyOffTheCanvasAreCut) {
     const struct { std::int32_t left, top; } placements[] = {{-50, -10}, {30, 30}, {-5, 35}, {39, -60}};
     for (const auto& p : placements) {
-        RasterCanvas c = new_page(40, 40, 0);
+        RasterCanvas c = new_page(40, 40, 0).value();
         paint_field_panel(c, std::vector<double>{1, 2, 3, 4}, 2, 2, p.left, p.top, 60, 60, ProductKind::updraft, "w");
         EXPECT_EQ(c.bytes.size(), 40u * 40 * 3);
     }

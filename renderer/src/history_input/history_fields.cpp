@@ -1,5 +1,7 @@
 #include "history_input/history_fields.h"
 
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "history_input/netcdf_decoder.h"
 
@@ -27,6 +29,9 @@ Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t reco
     // The field's other records go when this returns; a field of one record is handed on as it is.
     FieldVolume values = std::move(std::get<FieldVolume>(field.source));
     if (values.size() == slab_values) return values;
+    Result<FieldVolume> slab = new_field_volume(slab_values);
+    if (!slab) return fail("decoded record " + std::to_string(record) + " " + slab.error());
     const auto first = values.begin() + static_cast<std::ptrdiff_t>(record * slab_values);
-    return FieldVolume(first, first + static_cast<std::ptrdiff_t>(slab_values));
+    std::copy(first, first + static_cast<std::ptrdiff_t>(slab_values), slab->begin());
+    return slab;
 }

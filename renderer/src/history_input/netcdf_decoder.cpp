@@ -8,8 +8,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "base/directory_entries.h"
@@ -95,14 +93,9 @@ Result<FieldVolume> read_slab(const std::string& slab_path) {
     if (::fstat(slab.fd, &status) != 0) return refuse(os_error_text(errno));
     if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
     const auto nbytes = static_cast<std::uint64_t>(status.st_size);
-    FieldVolume values;
-    try {
-        values.resize(static_cast<std::size_t>((nbytes + 7) / 8));
-    } catch (const std::bad_alloc&) {
-        return refuse("out of memory");
-    } catch (const std::length_error&) {
-        return refuse("out of memory");
-    }
+    Result<FieldVolume> volume = new_field_volume((nbytes + 7) / 8);
+    if (!volume) return refuse(volume.error());
+    FieldVolume& values = *volume;
     auto* const bytes = reinterpret_cast<char*>(values.data());
     for (std::uint64_t done = 0; done < nbytes;) {
         const ssize_t n = ::read(slab.fd, bytes + done, nbytes - done);
@@ -114,7 +107,7 @@ Result<FieldVolume> read_slab(const std::string& slab_path) {
     if (nbytes % 8 != 0) {
         return fail("decoded slab has " + std::to_string(nbytes) + " bytes, not a whole number of f64 values");
     }
-    return values;
+    return volume;
 }
 
 }  // namespace

@@ -114,9 +114,11 @@ Rgb fused_pixel_colour(std::optional<double> reflectivity, std::optional<double>
 
 namespace {
 
-RasterCanvas paint_fused_page(const LumvexOptions& options, const StormPlanes& planes, std::uint64_t selected_record,
-                              const FusionChannels& channels) {
-    RasterCanvas canvas = new_page(channels.canvas_width, channels.canvas_height, 128);
+Result<RasterCanvas> paint_fused_page(const LumvexOptions& options, const StormPlanes& planes,
+                                      std::uint64_t selected_record, const FusionChannels& channels) {
+    Result<RasterCanvas> page = new_page(channels.canvas_width, channels.canvas_height, 128);
+    if (!page) return fail(page.error());
+    RasterCanvas& canvas = *page;
     draw_text(canvas, 38, 18, channels.title, 4, page_colour::title);
     const std::string time = page_time_text(options, selected_record);
     draw_text(canvas, 40, 64, (options.label.empty() ? std::string("KZ3 REAL STATE") : options.label) + " | " + time, 2,
@@ -129,17 +131,17 @@ RasterCanvas paint_fused_page(const LumvexOptions& options, const StormPlanes& p
     paint_fused_map(canvas, planes, options.nx, options.ny, channels);
     draw_rect_outline(canvas, 60, 146, 900, 900);
     channels.draw_legend(canvas);
-    return canvas;
+    return page;
 }
 
 }  // namespace
 
-RasterCanvas paint_vortex_composite(const LumvexOptions& options, const StormPlanes& planes,
-                                    std::uint64_t selected_record) {
+Result<RasterCanvas> paint_vortex_composite(const LumvexOptions& options, const StormPlanes& planes,
+                                            std::uint64_t selected_record) {
     return paint_fused_page(options, planes, selected_record, vortex_composite_channels);
 }
 
-RasterCanvas paint_storm_fusion(const LumvexOptions& options, const StormPlanes& planes,
-                                std::uint64_t selected_record) {
+Result<RasterCanvas> paint_storm_fusion(const LumvexOptions& options, const StormPlanes& planes,
+                                        std::uint64_t selected_record) {
     return paint_fused_page(options, planes, selected_record, storm_fusion_channels);
 }

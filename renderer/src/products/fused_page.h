@@ -34,6 +34,7 @@ Rgb fused_pixel_colour(std::optional<double> reflectivity, std::optional<double>
 
 // The vortex-composite and storm-fusion pages: title, time and state classification in the
 // header band, one 900 x 900 fused map, and the legend of the channels.
-RasterCanvas paint_vortex_composite(const LumvexOptions& options, const StormPlanes& planes,
-                                    std::uint64_t selected_record);
-RasterCanvas paint_storm_fusion(const LumvexOptions& options, const StormPlanes& planes, std::uint64_t selected_record);
+Result<RasterCanvas> paint_vortex_composite(const LumvexOptions& options, const StormPlanes& planes,
+                                            std::uint64_t selected_record);
+Result<RasterCanvas> paint_storm_fusion(const LumvexOptions& options, const StormPlanes& planes,
+                                        std::uint64_t selected_record);

@@ -37,23 +37,26 @@ void check_volumes(const LumvexOptions& o, std::span<const FieldVolume> volumes,
 
 }  // namespace
 
-ProductPage paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
-                               std::uint64_t selected_record) {
+Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
+                                       std::uint64_t selected_record) {
     const bool is_fused = options.product == "vortex-composite" || options.product == "storm-fusion";
     if (is_fused || options.product == "supercell") {
         check_volumes(options, volumes, 3);
         const StormPlanes planes{column_maximum_plane(volumes[0], options), column_maximum_plane(volumes[1], options),
                                  level_plane(volumes[2], options)};
-        RasterCanvas canvas = options.product == "supercell" ? paint_storm_diagnostic(options, planes, selected_record)
-                              : options.product == "storm-fusion"
-                                  ? paint_storm_fusion(options, planes, selected_record)
-                                  : paint_vortex_composite(options, planes, selected_record);
-        return {std::move(canvas), {planes.reflectivity, planes.updraft, planes.vorticity}};
+        Result<RasterCanvas> canvas = options.product == "supercell"
+                                          ? paint_storm_diagnostic(options, planes, selected_record)
+                                      : options.product == "storm-fusion"
+                                          ? paint_storm_fusion(options, planes, selected_record)
+                                          : paint_vortex_composite(options, planes, selected_record);
+        if (!canvas) return fail(canvas.error());
+        return ProductPage{std::move(*canvas), {planes.reflectivity, planes.updraft, planes.vorticity}};
     }
     check_volumes(options, volumes, 1);
     const ProductKind kind = product_kind_of(options.product);
     std::vector<double> plane = product_kind_row(kind).shows_column_maximum ? column_maximum_plane(volumes[0], options)
                                                                             : level_plane(volumes[0], options);
-    RasterCanvas canvas = paint_single_field_page(options, plane, kind, selected_record);
-    return {std::move(canvas), {std::move(plane)}};
+    Result<RasterCanvas> canvas = paint_single_field_page(options, plane, kind, selected_record);
+    if (!canvas) return fail(canvas.error());
+    return ProductPage{std::move(*canvas), {std::move(plane)}};
 }

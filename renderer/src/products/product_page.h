@@ -19,6 +19,7 @@ struct ProductPage {
 
 // Paints options.product from the volumes, which follow options.fields in order and hold
 // nz x ny x nx values each. The command line and the record selection have checked the
-// field count, the volume sizes and --level < nz; the painting itself cannot fail.
-ProductPage paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
+// field count, the volume sizes and --level < nz; the painting fails only when the host
+// does not give the page's memory.
+Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
                                std::uint64_t selected_record);

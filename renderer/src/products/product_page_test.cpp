@@ -232,22 +232,6 @@ TEST(ProductPages, EveryProductEqualsTheOraclePixelForPixel) {
     }
 }
 
-// The tEXt pairs of a PNG file, in file order.
-std::vector<std::pair<std::string, std::string>> text_pairs_of(const std::string& png) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[i])); };
-        const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
-        if (png.compare(at + 4, 4, "tEXt") == 0) {
-            const std::string data = png.substr(at + 8, length);
-            const std::size_t zero = data.find('\0');
-            pairs.emplace_back(data.substr(0, zero), data.substr(zero + 1));
-        }
-        at += 12 + length;
-    }
-    return pairs;
-}
-
 TEST(ProductPages, OneCellOfThreeHundredEndToEnd) {
     const TempDir dir;
     write_history(dir.path, "h", 1, 1, 1, 1, {{"th", {300.0f}}});
@@ -259,7 +243,7 @@ TEST(ProductPages, OneCellOfThreeHundredEndToEnd) {
     EXPECT_EQ(run.out, "rendered 3368156 bytes to out/th.png (nimbrel-lumvex/v1, record 0)\n");
     const std::string png = read_file_bytes(dir / "out/th.png");
     EXPECT_EQ(png.size(), 3368156u);
-    const auto pairs = text_pairs_of(png);
+    const auto pairs = png_text_pairs(png);
     ASSERT_EQ(pairs.size(), 12u);
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"Title", "KZ3 scalar"}));
     EXPECT_EQ(pairs[8], (std::pair<std::string, std::string>{"FiniteRanges", "[Some((300.0, 300.0))]"}));
@@ -267,7 +251,7 @@ TEST(ProductPages, OneCellOfThreeHundredEndToEnd) {
 
 // FiniteRanges of the image, as text.
 std::string finite_ranges_of(const std::filesystem::path& png) {
-    for (const auto& [key, value] : text_pairs_of(read_file_bytes(png))) {
+    for (const auto& [key, value] : png_text_pairs(read_file_bytes(png))) {
         if (key == "FiniteRanges") return value;
     }
     return "";

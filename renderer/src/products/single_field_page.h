@@ -9,5 +9,5 @@
 
 // The page of a single-field product: 1020 x 1100, title and subtitle in the header band,
 // one 900 x 900 panel of the displayed plane named after the field.
-RasterCanvas paint_single_field_page(const LumvexOptions& options, std::span<const double> plane, ProductKind kind,
-                                     std::uint64_t selected_record);
+Result<RasterCanvas> paint_single_field_page(const LumvexOptions& options, std::span<const double> plane,
+                                             ProductKind kind, std::uint64_t selected_record);

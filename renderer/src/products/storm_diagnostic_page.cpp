@@ -3,9 +3,11 @@
 #include "field_panel/field_panel.h"
 #include "raster/raster_text.h"
 
-RasterCanvas paint_storm_diagnostic(const LumvexOptions& options, const StormPlanes& planes,
-                                    std::uint64_t selected_record) {
-    RasterCanvas canvas = new_page(1620, 700, 92);
+Result<RasterCanvas> paint_storm_diagnostic(const LumvexOptions& options, const StormPlanes& planes,
+                                            std::uint64_t selected_record) {
+    Result<RasterCanvas> page = new_page(1620, 700, 92);
+    if (!page) return fail(page.error());
+    RasterCanvas& canvas = *page;
     draw_text(canvas, 32, 20, "KZ3 THREE-FIELD STORM DIAGNOSTICS", 4, page_colour::title);
     draw_text(canvas, 34, 66, page_subtitle(options, selected_record), 2, page_colour::subtitle);
     const std::uint64_t nx = options.nx, ny = options.ny;
@@ -14,5 +16,5 @@ RasterCanvas paint_storm_diagnostic(const LumvexOptions& options, const StormPla
     paint_field_panel(canvas, planes.updraft, nx, ny, 560, 138, 500, 500, ProductKind::updraft, "MAXIMUM UPDRAFT");
     paint_field_panel(canvas, planes.vorticity, nx, ny, 1085, 138, 500, 500, ProductKind::vorticity,
                       "LOW-LEVEL VERTICAL VORTICITY");
-    return canvas;
+    return page;
 }

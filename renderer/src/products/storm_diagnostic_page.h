@@ -14,5 +14,5 @@ struct StormPlanes {
 
 // The supercell page: 1620 x 700, the three planes side by side as 500 x 500 panels with the
 // scales and legends of the composite reflectivity, maximum updraft and vorticity products.
-RasterCanvas paint_storm_diagnostic(const LumvexOptions& options, const StormPlanes& planes,
-                                    std::uint64_t selected_record);
+Result<RasterCanvas> paint_storm_diagnostic(const LumvexOptions& options, const StormPlanes& planes,
+                                            std::uint64_t selected_record);

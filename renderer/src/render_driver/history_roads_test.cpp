@@ -66,29 +66,87 @@ std::vector<Road> write_roads(const fs::path& dir) {
 
     const std::string decoder = source_path("renderer/src/history_input/testdata/netcdf_slab_decoder.py").string();
     std::vector<Road> roads = {{"GrADS", road_options((dir / "th.ctl").string(), "grads")},
-                               {"ncgen NetCDF", road_options((dir / "ncgen.nc").string(), "netcdf")},
-                               {"cdo NetCDF", road_options((dir / "cdo.nc").string(), "netcdf")},
-                               {"history frame", road_options(frame.path, "cm1fhs")}};
+                               {"ncgen-NetCDF", road_options((dir / "ncgen.nc").string(), "netcdf")},
+                               {"cdo-NetCDF", road_options((dir / "cdo.nc").string(), "netcdf")},
+                               {"history-frame", road_options(frame.path, "cm1fhs")}};
     roads[1].options.decoder = roads[2].options.decoder = decoder;
     roads[3].options.contract_sha256 = frame.contract_sha256;
     roads[3].options.record.reset();
     return roads;
 }
 
-TEST(HistoryRoads, EveryRoadLoadsTheSameRecord) {
+// The command line of a road: the GrADS and NetCDF roads pick record 0 of two and are
+// given the frame's model time, which the sealed road reads from the frame itself.
+std::vector<std::string> road_command_line(const LumvexOptions& o, const std::string& output) {
+    std::vector<std::string> args{"--input", o.input,   "--format", o.format, "--output", output, "--product",
+                                  "scalar",  "--field", "th",       "--nx",   "4",        "--ny", "3",
+                                  "--nz",    "2"};
+    if (o.decoder) args.insert(args.end(), {"--decoder", *o.decoder});
+    if (o.contract_sha256) {
+        args.insert(args.end(), {"--contract-sha256", *o.contract_sha256});
+    } else {
+        args.insert(args.end(), {"--record", "0", "--valid-seconds", "900"});
+    }
+    return args;
+}
+
+std::string idat_of(const std::string& png) {
+    std::string idat;
+    for (const PngChunk& chunk : png_chunks(png))
+        if (chunk.type == "IDAT") idat += chunk.data;
+    return idat;
+}
+
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pairs without Source and ForecastContractSHA256, which name the input.
+TextPairs pairs_but_the_input(TextPairs pairs) {
+    std::erase_if(pairs, [](const auto& p) { return p.first == "Source" || p.first == "ForecastContractSHA256"; });
+    return pairs;
+}
+
+std::string pair_value(const TextPairs& pairs, std::string_view key) {
+    for (const auto& [k, v] : pairs)
+        if (k == key) return v;
+    return "(absent)";
+}
+
+// The same values as GrADS, as NetCDF (twice) and as a sealed frame: every road loads the
+// same binary64 record and draws the same pixels; the texts differ only where they name the
+// input.
+TEST(HistoryRoads, EveryRoadLoadsAndDrawsTheSameRecord) {
     NIMBREL_REQUIRE_PEER("ncgen");
     NIMBREL_REQUIRE_PEER("cdo");
     NIMBREL_REQUIRE_PEER("python3");
     const TempDir dir;
     const std::vector<float> th = history_th();
     const FieldVolume expected(th.begin(), th.begin() + 24);
+    std::string grads_idat;
+    TextPairs grads_pairs;
     for (Road& road : write_roads(dir.path)) {
         SCOPED_TRACE(road.name);
-        const Result<SelectedFields> selected = acquire_selected_fields(road.options);
+        LumvexOptions options = road.options;
+        const Result<SelectedFields> selected = acquire_selected_fields(options);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         EXPECT_EQ(selected->record, 0u);
         ASSERT_EQ(selected->volumes.size(), 1u);
         EXPECT_EQ(selected->volumes[0], expected);
+
+        const std::string output = (dir / (road.name + ".png")).string();
+        const ProgramRun run = run_program(program_path("lumvex"), road_command_line(road.options, output));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const std::string png = read_file_bytes(output);
+        const TextPairs pairs = png_text_pairs(png);
+        EXPECT_EQ(pair_value(pairs, "Source"), road.options.input);
+        EXPECT_EQ(pair_value(pairs, "ForecastContractSHA256"), road.options.contract_sha256.value_or("(absent)"));
+        EXPECT_EQ(pair_value(pairs, "StateClassification"), "evolved snapshot; diagnostic fields; no tornado detection");
+        if (grads_idat.empty()) {
+            grads_idat = idat_of(png);
+            grads_pairs = pairs_but_the_input(pairs);
+            continue;
+        }
+        EXPECT_TRUE(idat_of(png) == grads_idat) << "the pixels differ from the GrADS road's";
+        EXPECT_EQ(pairs_but_the_input(pairs), grads_pairs);
     }
 }
 

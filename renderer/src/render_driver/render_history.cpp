@@ -37,8 +37,9 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
 Result<std::string> render_history(LumvexOptions& options) {
     const Result<SelectedFields> selected = acquire_selected_fields(options);
     if (!selected) return fail(selected.error());
-    const ProductPage page = paint_product_page(options, selected->volumes, selected->record);
-    return publish_product_page(options, selected->record, page);
+    const Result<ProductPage> page = paint_product_page(options, selected->volumes, selected->record);
+    if (!page) return fail(page.error());
+    return publish_product_page(options, selected->record, *page);
 }
 
 Result<std::string> publish_product_page(const LumvexOptions& options, std::uint64_t selected_record,
@@ -55,10 +56,11 @@ Result<std::string> publish_product_page(const LumvexOptions& options, std::uint
         fatal_invariant("lumvex: a product page of " + std::to_string(canvas.width) + "x" +
                         std::to_string(canvas.height) + " pixels cannot be a PNG");
     }
-    const std::string png = encode_png(
+    const Result<std::string> png = try_encode_png(
         {static_cast<std::uint32_t>(canvas.width), static_cast<std::uint32_t>(canvas.height), canvas.bytes}, pairs);
-    const Result<void> published = publish_png(options.output, temporary, png);
+    if (!png) return fail(png.error());
+    const Result<void> published = publish_png(options.output, temporary, *png);
     if (!published) return fail(published.error());
-    return "rendered " + std::to_string(png.size()) + " bytes to " + path_display(options.output) + " (" +
+    return "rendered " + std::to_string(png->size()) + " bytes to " + path_display(options.output) + " (" +
            lumvex_interface_name + ", record " + std::to_string(selected_record) + ")";
 }

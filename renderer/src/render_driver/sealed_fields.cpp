@@ -52,11 +52,12 @@ Result<void> check_grid(const std::string& name, std::span<const std::uint64_t> 
     return {};
 }
 
-FieldVolume widened(std::span<const std::uint32_t> words) {
-    FieldVolume values;
-    values.reserve(words.size());
+Result<FieldVolume> widened(const std::string& name, std::span<const std::uint32_t> words) {
+    Result<FieldVolume> values = new_field_volume(words.size());
+    if (!values) return fail("CM1 forecast array " + name + " as binary64 " + values.error());
+    double* out = values->data();
     for (const std::uint32_t word : words)
-        values.push_back(static_cast<double>(std::bit_cast<float>(word)));
+        *out++ = static_cast<double>(std::bit_cast<float>(word));
     return values;
 }
 
@@ -93,7 +94,10 @@ Result<SelectedFields> acquire_sealed_fields(LumvexOptions& options) {
     if (!record) return fail(record.error());
     // Every carrier is one record, so the selected record is the whole carrier.
     SelectedFields selected{*record, {}};
-    for (const ResolvedCarrier& carrier : resolved)
-        selected.volumes.push_back(widened(carrier.words));
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        Result<FieldVolume> values = widened(options.fields[i], resolved[i].words);
+        if (!values) return fail(values.error());
+        selected.volumes.push_back(std::move(*values));
+    }
     return selected;
 }

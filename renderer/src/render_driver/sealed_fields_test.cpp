@@ -105,6 +105,28 @@ TEST(SealedFields, AReducedFrameServesPrsAndZfFromTheRebuild) {
     EXPECT_EQ(zf->volumes[0], expected);
 }
 
+// One mass point of a reduced frame: pi0 0.95 with pp3d 0.001 rebuilds prs as 47A3C9A6.
+TEST(SealedFields, ProgramDrawsTheRebuiltPressureOfOnePoint) {
+    const TempDir dir;
+    const SealedFrame frame =
+        publish_sealed_frame(dir / "one.cm1fhs", ArtifactKind::history, std::string(reduced_history_profile_id),
+                             {{"pp3d", {1, 1, 1}, {0.001f}},
+                              {"base.pi0", {1}, {0.95f}},
+                              {"metrics.zf_profile", {2}, {0.0f, 100.0f}}},
+                             60.0);
+    const ProgramRun run = run_program(program_path("lumvex"),
+                                       {"--input", "one.cm1fhs", "--format", "cm1fhs", "--contract-sha256",
+                                        frame.contract_sha256, "--output", "prs.png", "--product", "scalar", "--field",
+                                        "prs", "--nx", "1", "--ny", "1", "--nz", "1"},
+                                       {}, {}, dir.path);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto pairs = png_text_pairs(read_file_bytes(dir / "prs.png"));
+    EXPECT_NE(std::ranges::find(pairs, std::pair<std::string, std::string>{"FiniteRanges",
+                                                                          "[Some((83859.296875, 83859.296875))]"}),
+              pairs.end());
+    EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"ForecastContractSHA256", frame.contract_sha256}));
+}
+
 struct SealedRefusal {
     std::string_view what;
     std::string input, format, field;

@@ -3,8 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "base/messages.h"
@@ -38,25 +36,6 @@ const ArrayCarrier* find_array(std::span<const ArrayCarrier> arrays, std::string
     for (const ArrayCarrier& array : arrays)
         if (array.name == name) return &array;
     return nullptr;
-}
-
-std::uint64_t saturating_nbytes(std::uint64_t words) {
-    std::uint64_t nbytes = 0;
-    return __builtin_mul_overflow(words, 4u, &nbytes) ? std::numeric_limits<std::uint64_t>::max() : nbytes;
-}
-
-// The whole result is reserved before the first word is computed; a host that will not give
-// the memory gets its refusal by name instead of aborting mid-rebuild.
-bool reserve_words(CarrierWords& words, std::uint64_t count) {
-    if (count > words.max_size()) return false;
-    try {
-        words.reserve(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
 }
 
 Result<ReconstructedCarrier> finish_carrier(const RebuiltCarrierTexts& texts, std::array<std::uint64_t, 3> extents,
@@ -163,8 +142,9 @@ Result<std::vector<ReconstructedCarrier>> reconstruct_reduced_history(std::strin
     if (!zf_profile) return fail(zf_profile.error());
 
     CarrierWords prs;
-    if (!reserve_words(prs, mass_words)) {
-        return refuse("rebuilding prs needs " + std::to_string(saturating_nbytes(mass_words)) +
+    // The whole result is reserved before the first word is computed.
+    if (!try_reserve(prs, mass_words)) {
+        return refuse("rebuilding prs needs " + std::to_string(saturating_nbytes(mass_words, 4)) +
                       " host bytes, which this host did not give back");
     }
     if (__builtin_mul_overflow(ny, nx, &plane_words)) return refuse("reduced history horizontal plane overflows");
@@ -185,8 +165,8 @@ Result<std::vector<ReconstructedCarrier>> reconstruct_reduced_history(std::strin
     }
 
     CarrierWords zf;
-    if (!reserve_words(zf, face_words)) {
-        return refuse("rebuilding zf needs " + std::to_string(saturating_nbytes(face_words)) +
+    if (!try_reserve(zf, face_words)) {
+        return refuse("rebuilding zf needs " + std::to_string(saturating_nbytes(face_words, 4)) +
                       " host bytes, which this host did not give back");
     }
     for (std::uint64_t k = 0; k < face_levels; ++k) {
