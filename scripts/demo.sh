@@ -6,8 +6,9 @@
 # the restored carriers and compare the pixels; then write sarnet's scientific snapshots and
 # prove them by regeneration, and compare sarnet's scientific initial state with an all-exact native capture and draw the
 # comparison figure twice; then the dorvish road: a Cartesian restart generated, laid out,
-# built, inspected and restored; last the ravell road: a post-step pair generated and published for
-# the real and the idealized family. Usage: scripts/demo.sh [BUILD_DIR]
+# built, inspected and restored; last the ravell road: a post-step pair generated, then for the real
+# and the idealized family in turn published, inspected and restored, the restored arenas compared
+# with the generated ones. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -209,18 +210,48 @@ echo "ravell road: the production-size post-step pair of the sample, sealed for 
       [ "$printed" = "$on_disk" ] || return 1
     done
   }
+  # inspect_and_restore STEP SUFFIX RECEIPT PAIR_DIR HISTORY_RAW SOURCE...: inspect prints the publish
+  # receipt again; restore gives back both arenas, equal to the generated ones and to the pair
+  # manifest's raw_arena_sha256. The pair and the restore go before the next family starts.
+  inspect_and_restore() {
+    local step=$1 suffix=$2 receipt=$3 pair=$4 history_raw=$5
+    shift 5
+    local pins=("$(field "$receipt" manifest_sha256)" "$(field "$receipt" receipt_sha256)"
+      "$(field "$receipt" checkpoint_artifact_sha256)" "$(field "$receipt" history_artifact_sha256)"
+      "$(rfield operator_sha256)")
+    echo "r$step. ravell inspect$suffix against the five pins of the receipt"
+    local inspected
+    inspected=$("$bin/ravell" "inspect$suffix" "$@" "$pair" "${pins[@]}")
+    echo "   inspect prints the publish receipt: $([ "$inspected" = "$receipt" ] && echo yes || echo NO)"
+    [ "$inspected" = "$receipt" ] || return 1
+    echo "r$((step + 1)). ravell restore$suffix into a new directory"
+    local restored
+    restored=$("$bin/ravell" "restore$suffix" "$@" "$pair" "$rwork/restored" "${pins[@]}")
+    echo "   $(ls "$rwork/restored" | tr '\n' ' ')"
+    echo "   restore receipt SHA-256 $(field "$restored" receipt_sha256)"
+    echo "r$((step + 2)). compare both restored arenas with the generated ones and the pair manifest"
+    raw_sha() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]]["raw_arena_sha256"])' \
+      "$pair/manifest.json" "$1"; }
+    echo "   checkpoint-arena.f32le"
+    same_bytes "$rwork/checkpoint-raw.f32le" "$rwork/restored/checkpoint-arena.f32le" "$(raw_sha checkpoint)"
+    echo "   history-arena.f32le"
+    same_bytes "$history_raw" "$rwork/restored/history-arena.f32le" "$(raw_sha history)"
+    rm -rf "$pair" "$rwork/restored"
+  }
   echo "r2. ravell publish (real family)"
   rreceipt=$("$bin/ravell" publish "$rwork/child-full-state" "$rwork/checkpoint-raw.f32le" \
     "$(rfield checkpoint_raw_sha256)" "$rwork/history-raw-real.f32le" "$(rfield history_raw_real_sha256)" \
     "${rclock[@]}" "$rwork/real-pair")
   echo "   $(ls "$rwork/real-pair" | tr '\n' ' ')"
   show_pair "$rreceipt" "$rwork/real-pair"
-  rm -rf "$rwork/real-pair"
-  echo "r3. ravell publish-idealized (idealized family)"
+  inspect_and_restore 3 "" "$rreceipt" "$rwork/real-pair" "$rwork/history-raw-real.f32le" "$rwork/child-full-state"
+  echo "r6. ravell publish-idealized (idealized family)"
   rreceipt=$("$bin/ravell" publish-idealized "$rwork/idealized-authority.json" "$(rfield authority_sha256)" \
     "$rwork/checkpoint-raw.f32le" "$(rfield checkpoint_raw_sha256)" "$rwork/history-raw-idealized.f32le" \
     "$(rfield history_raw_idealized_sha256)" "${rclock[@]}" "$rwork/idealized-pair")
   echo "   $(ls "$rwork/idealized-pair" | tr '\n' ' ')"
   show_pair "$rreceipt" "$rwork/idealized-pair"
+  inspect_and_restore 7 -idealized "$rreceipt" "$rwork/idealized-pair" "$rwork/history-raw-idealized.f32le" \
+    "$rwork/idealized-authority.json" "$(rfield authority_sha256)"
   rm -rf "$rwork"
 )

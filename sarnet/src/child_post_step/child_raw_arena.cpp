@@ -1,5 +1,6 @@
 #include "child_post_step/child_raw_arena.h"
 
+#include "base/fatal.h"
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_contracts.h"
 #include "sha256/sha256.h"
@@ -18,6 +19,22 @@ ChildRawArena summarize_child_arena(std::span<const ArrayCarrier> carriers) {
         arena.nbytes += bytes.size();
     }
     arena.sha256 = sha256_digest_hex(sha256_finish(whole));
+    return arena;
+}
+
+ChildRawArena summarize_child_arena(const ForecastArtifact& artifact) {
+    if (artifact.array_sha256s.size() != artifact.arrays.size() ||
+        artifact.array_word_scans.size() != artifact.arrays.size()) {
+        fatal_invariant("a verified artifact lacks the digest or scan of an array");
+    }
+    ChildRawArena arena;
+    arena.carriers = artifact.arrays;
+    for (std::size_t i = 0; i < artifact.arrays.size(); ++i) {
+        arena.carrier_sha256[artifact.arrays[i].name] = artifact.array_sha256s[i];
+        arena.nbytes += artifact.arrays[i].words.size_bytes();
+    }
+    arena.word_scans = artifact.array_word_scans;
+    arena.sha256 = artifact.arena_sha256;
     return arena;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "child_post_step/pair_family.h"
+#include "forecast/artifact_reader.h"
 #include "forecast/carrier_arena.h"
 #include "forecast/float32_word_scan.h"
 #include "forecast/forecast_contract.h"
@@ -35,6 +36,11 @@ struct ChildRawArena {
 // Hashes and scans each carrier and hashes all of them in list order; the carriers stay
 // views of the caller's words. Cannot fail.
 ChildRawArena summarize_child_arena(std::span<const ArrayCarrier> carriers);
+
+// The same summary of a verified artifact's arrays from the digests and scans its reader
+// took as the file landed, so the words are not hashed a second time. The carriers view
+// the artifact, which must outlive the summary.
+ChildRawArena summarize_child_arena(const ForecastArtifact& artifact);
 
 enum class PairArena : std::uint8_t { checkpoint, history };
 

@@ -20,6 +20,9 @@ constexpr PairFamilyInfo real_info = {
     "kz3.real-50m-child-post-step-pair-manifest/v1",
     "kz3.real-50m-child-post-step-pair-receipt/v1",
     "PASS_VORN_PAIRED_POST_STEP_ENVELOPE",
+    "kz3.real-50m-child-post-step-restore/v1",
+    "kz3.real-50m-child-post-step-restore-receipt/v1",
+    "PASS_RAW_BIT_RESTORE",
 };
 
 constexpr PairFamilyInfo idealized_info = {
@@ -39,6 +42,9 @@ constexpr PairFamilyInfo idealized_info = {
     "kz3.idealized-isnd7-iinit1-post-step-pair-manifest/v1",
     "kz3.idealized-isnd7-iinit1-post-step-pair-receipt/v1",
     "PASS_VORN_IDEALIZED_ISND7_IINIT1_PAIRED_POST_STEP_ENVELOPE",
+    "kz3.idealized-isnd7-iinit1-post-step-restore/v1",
+    "kz3.idealized-isnd7-iinit1-post-step-restore-receipt/v1",
+    "PASS_IDEALIZED_ISND7_IINIT1_RAW_BIT_RESTORE",
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ struct PairFamilyInfo {
     std::string_view manifest_schema;       // manifest.json of a pair directory
     std::string_view receipt_schema;        // receipt.json and the printed pair receipt
     std::string_view pair_status;           // `status` of manifest.json and receipt.json
+    std::string_view restore_schema;          // manifest.json of a restore directory
+    std::string_view restore_receipt_schema;  // receipt.json and the printed restore receipt
+    std::string_view restore_status;          // `status` of the restore receipt
 };
 
 const PairFamilyInfo& pair_family_info(PairFamily family);

@@ -9,7 +9,9 @@
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_family.h"
 #include "child_post_step/pair_layout.h"
+#include "child_post_step/pair_inspect.h"
 #include "child_post_step/pair_publish.h"
+#include "child_post_step/pair_restore.h"
 #include "child_post_step/ravell_arguments.h"
 
 namespace child_post_step {
@@ -136,9 +138,47 @@ Result<std::string> run_publish_idealized(Words words) {
                             std::move(*manifest), std::move(*extension), *clock, words.subspan(3, 4), words[13]);
 }
 
-// Inspection and restore of pairs come with their own commands.
-Result<std::string> run_not_yet_available(Words words) {
-    return fail(std::string(words[0]) + " is not yet available in this build of ravell");
+// The five SHA-256 texts in usage order: MANIFEST, RECEIPT, CHECKPOINT_ARTIFACT,
+// HISTORY_ARTIFACT, OPERATOR.
+PairPins pins_of(Words pins) { return PairPins{pins[0], pins[1], pins[2], pins[3], pins[4]}; }
+
+Result<std::string> inspect_text(const ChildPairSource& source, Words words, PairFamily family) {
+    const Result<PairReceiptFacts> facts =
+        inspect_pair(source, words[0], pins_of(words.subspan(1, 5)), sealed_pair_domain(family));
+    if (!facts) return fail(facts.error());
+    return pair_receipt_text(*facts);
+}
+
+Result<std::string> restore_text(const ChildPairSource& source, Words words, PairFamily family) {
+    const Result<RestoreFacts> facts =
+        restore_pair(source, words[0], words[1], pins_of(words.subspan(2, 5)), sealed_pair_domain(family));
+    if (!facts) return fail(facts.error());
+    return printed_restore_receipt_text(*facts);
+}
+
+// The source is admitted before the pins are looked at.
+Result<std::string> run_inspect(Words words) {
+    const Result<ChildFullState> state = verify_child_full_state(words[1]);
+    if (!state) return fail(state.error());
+    return inspect_text(*state, words.subspan(2), PairFamily::real);
+}
+
+Result<std::string> run_inspect_idealized(Words words) {
+    const Result<IdealizedSourceAuthority> authority = load_idealized_source_authority(words[1], words[2]);
+    if (!authority) return fail(authority.error());
+    return inspect_text(*authority, words.subspan(3), PairFamily::idealized);
+}
+
+Result<std::string> run_restore(Words words) {
+    const Result<ChildFullState> state = verify_child_full_state(words[1]);
+    if (!state) return fail(state.error());
+    return restore_text(*state, words.subspan(2), PairFamily::real);
+}
+
+Result<std::string> run_restore_idealized(Words words) {
+    const Result<IdealizedSourceAuthority> authority = load_idealized_source_authority(words[1], words[2]);
+    if (!authority) return fail(authority.error());
+    return restore_text(*authority, words.subspan(3), PairFamily::idealized);
 }
 
 }  // namespace
@@ -158,10 +198,10 @@ Result<std::string> run_ravell(Words words) {
         {"--abi-idealized", 1, run_abi_idealized},
         {"layout", 3, run_layout},
         {"layout-idealized", 5, run_layout_idealized},
-        {"inspect", 8, run_not_yet_available},
-        {"restore", 9, run_not_yet_available},
-        {"inspect-idealized", 9, run_not_yet_available},
-        {"restore-idealized", 10, run_not_yet_available},
+        {"inspect", 8, run_inspect},
+        {"restore", 9, run_restore},
+        {"inspect-idealized", 9, run_inspect_idealized},
+        {"restore-idealized", 10, run_restore_idealized},
         {"publish", 13, run_publish},
         {"publish-idealized", 14, run_publish_idealized},
     };

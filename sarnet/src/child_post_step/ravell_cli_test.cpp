@@ -101,10 +101,10 @@ TEST(RavellProgram, DispatchesTheWordsThatComeWithThePairDirectory) {
         std::size_t count;
         std::string err;
     } cases[] = {
-        {"inspect", 8, "inspect is not yet available in this build of ravell"},
-        {"restore", 9, "restore is not yet available in this build of ravell"},
-        {"inspect-idealized", 9, "inspect-idealized is not yet available in this build of ravell"},
-        {"restore-idealized", 10, "restore-idealized is not yet available in this build of ravell"},
+        {"inspect", 8, "could not inspect child full-state w1: No such file or directory (os error 2)"},
+        {"restore", 9, "could not inspect child full-state w1: No such file or directory (os error 2)"},
+        {"inspect-idealized", 9, "could not inspect idealized post-step authority w1: No such file or directory (os error 2)"},
+        {"restore-idealized", 10, "could not inspect idealized post-step authority w1: No such file or directory (os error 2)"},
         {"publish", 13, "STEP must be an unsigned integer"},
         {"publish-idealized", 14, "STEP must be an unsigned integer"},
     };

@@ -10,6 +10,7 @@
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_publish.h"
+#include "child_post_step/ravell_production_fixture.h"
 #include "child_post_step/ravell_sample.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
@@ -17,95 +18,6 @@
 
 namespace child_post_step {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The sample's static carriers and full-state members are what the checked-in table pins;
-// a deployment's own table pins its sealed child, which the sample is not.
-bool sample_pins_in_force() {
-    for (const PairFamily family : {PairFamily::real, PairFamily::idealized}) {
-        for (const std::string_view name : child_static_carriers) {
-            if (child_static_carrier_sha256(family, name) != sample_history_carrier_sha256(family, name)) return false;
-        }
-    }
-    return true;
-}
-
-#define SKIP_UNLESS_SAMPLE_PINS()                                                                              \
-    do {                                                                                                       \
-        if (!sample_pins_in_force())                                                                           \
-            GTEST_SKIP() << "this build's deployment table pins a sealed child; the synthetic sample does not " \
-                            "pass its static carrier pins";                                                    \
-    } while (0)
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string field(const JsonValue& object, std::string_view key) {
-    const Result<const JsonValue*> member = json_require_key(object, key);
-    return member ? (*member)->text : "";
-}
-
-class RavellProduction : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sample_dir_ = new TempDir;
-        const ProgramRun run = run_program(program_path("ravell_sample_state"), {sample_dir_->path.string()});
-        ASSERT_EQ(run.exit_status, 0) << run.err;
-        sample_line_ = run.out;
-    }
-    static void TearDownTestSuite() {
-        delete sample_dir_;
-        sample_dir_ = nullptr;
-    }
-
-    static fs::path sample(std::string_view name) { return sample_dir_->path / name; }
-    static JsonValue sample_facts() { return *parse_canonical_json(sample_line_.substr(0, sample_line_.size() - 1)); }
-
-    // The words of `publish` or `publish-idealized` for the sample, history arena and
-    // destination given.
-    static std::vector<std::string> publish_words(PairFamily family, const fs::path& history_raw,
-                                                  const fs::path& destination) {
-        const JsonValue facts = sample_facts();
-        const std::string history_sha = sha256_of(history_raw);
-        std::vector<std::string> words;
-        if (family == PairFamily::real) {
-            words = {"publish", sample("child-full-state").string()};
-        } else {
-            words = {"publish-idealized", sample("idealized-authority.json").string(), field(facts, "authority_sha256")};
-        }
-        const std::vector<std::string> rest = {sample(sample_checkpoint_raw_name).string(),
-                                               field(facts, "checkpoint_raw_sha256"),
-                                               history_raw.string(),
-                                               history_sha,
-                                               sample("operator-manifest.json").string(),
-                                               field(facts, "operator_sha256"),
-                                               sample("scheduler-extension.json").string(),
-                                               field(facts, "step"),
-                                               field(facts, "model_time_f64_bits"),
-                                               field(facts, "mass1_f64_bits"),
-                                               destination.string()};
-        words.insert(words.end(), rest.begin(), rest.end());
-        return words;
-    }
-
-    static fs::path history_of(PairFamily family) {
-        return sample(family == PairFamily::real ? sample_history_real_name : sample_history_idealized_name);
-    }
-
-    static std::string sha256_of(const fs::path& path) {
-        const std::string key = path.string();
-        const ProgramRun run = run_program(find_on_path("sha256sum"), {key});
-        return run.out.substr(0, 64);
-    }
-
-    static inline TempDir* sample_dir_ = nullptr;
-    static inline std::string sample_line_;
-};
 
 TEST_F(RavellProduction, PublishesBothFamiliesAsThePeersRebuildThem) {
     SKIP_UNLESS_SAMPLE_PINS();
@@ -191,20 +103,12 @@ TEST_F(RavellProduction, AFailureWritingTheHistoryLeavesNoStagingAndNoCheckpoint
     TempDir out;
     fs::create_directory(out / "small");
     std::vector<std::string> words = publish_words(PairFamily::real, history_of(PairFamily::real), out / "small" / "pair");
-    // The tmpfs lives in a private mount namespace and vanishes with the shell; the listing
-    // is taken inside. 1000 MiB holds the checkpoint artifact, not the history after it.
-    std::string script = "mount -t tmpfs -o size=1000m none \"$1\" || exit 77\nshift\n\"$@\"; echo \"status=$?\"\n";
-    script += "ls -A \"" + (out / "small").string() + "\"\n";
-    std::vector<std::string> args = {"-Urm", "/bin/sh", "-c", script, "sh", (out / "small").string(),
-                                     program_path("ravell").string()};
-    args.insert(args.end(), words.begin(), words.end());
-    const ProgramRun run = run_program(find_on_path("unshare"), args);
-    if (run.exit_status == 77 || run.err.find("unshare:") != std::string::npos) {
-        GTEST_SKIP() << "no private tmpfs here: " << run.err;
-    }
-    EXPECT_EQ(run.out, "status=2\n");
-    EXPECT_TRUE(run.err.ends_with("No space left on device (os error 28)\n")) << run.err;
-    EXPECT_NE(run.err.find("history.cm1fhs"), std::string::npos) << run.err;
+    // 1000 MiB hold the checkpoint artifact, not the history after it.
+    const std::optional<ProgramRun> run = run_ravell_on_tmpfs(out / "small", "1000m", words);
+    if (!run) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(run->out, "status=2\n");
+    EXPECT_TRUE(run->err.ends_with("No space left on device (os error 28)\n")) << run->err;
+    EXPECT_NE(run->err.find("history.cm1fhs"), std::string::npos) << run->err;
 }
 
 // A file-size limit met while the checkpoint artifact is written: a refusal in one line,

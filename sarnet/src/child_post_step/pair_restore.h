@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "child_post_step/pair_inspect.h"
+#include "child_post_step/pair_restore_documents.h"
+#include "forecast/forecast_frame.h"
+
+// Restore of a published pair: after the full inspection, both raw arenas are written
+// bit for bit into a new directory beside a restore manifest and receipt. The directory
+// is filled under a hidden sibling name, synced and moved into place without replacing
+// anything, so the destination holds all four files, complete and on disk, or nothing.
+namespace child_post_step {
+
+// Refusals in order: every refusal of inspect_pair, "refusing to replace child post-step
+// restore destination {}", "child restore output parent does not exist", the staging
+// name's refusals, then those of writing. The arenas are written from the artifacts the
+// inspection verified; the files are not read a second time. `after_inspection` runs
+// between the two (a seam for tests that swap the pair's files).
+Result<RestoreFacts> restore_pair(const ChildPairSource& source, std::string_view pair_directory,
+                                  std::string_view destination, const PairPins& pins, const PairDomain& domain,
+                                  const std::function<void()>& after_inspection = {});
+
+// Fills the open staging directory: both arena files, each read back and proven equal to
+// the inspected raw arena ("child restored arena changed raw bits"), the manifest, the
+// receipt and the inventory check. The caller removes the directory on a failure.
+Result<RestoreFacts> write_restore_directory(int staging_fd, const std::string& staging_path,
+                                             const InspectedPair& inspected);
+
+// Creates `name` new in the directory (never through a link, 0666 before the umask),
+// writes the carriers' words back to back as little-endian bytes, syncs and closes it;
+// every failure reads "I/O error: {}".
+Result<void> write_arena_file(int directory_fd, std::string_view name, std::span<const ArrayCarrier> carriers);
+
+}  // namespace child_post_step

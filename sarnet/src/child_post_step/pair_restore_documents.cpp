@@ -1,0 +1,78 @@
+#include "child_post_step/pair_restore_documents.h"
+
+namespace child_post_step {
+
+namespace {
+
+JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
+
+// The members the receipt file and the printed receipt share.
+std::vector<JsonMember> shared_restore_receipt_members(const RestoreFacts& facts) {
+    const PairFamilyInfo& info = pair_family_info(facts.family);
+    return {
+        {"checkpoint_arena_sha256", text_value(facts.checkpoint_arena_sha256)},
+        {"claim_limit", text_value(info.claim_limit)},
+        {"history_arena_sha256", text_value(facts.history_arena_sha256)},
+        {"manifest_sha256", text_value(facts.manifest_sha256)},
+        {"model", text_value("KZ3")},
+        {"schema", text_value(info.restore_receipt_schema)},
+        {"step", json_u64(facts.step)},
+    };
+}
+
+}  // namespace
+
+JsonValue arena_layout_json(const ForecastArtifact& artifact, std::string_view file, std::string_view arena_sha256) {
+    JsonValue carriers = json_array();
+    std::uint64_t offset_nbytes = 0;
+    for (std::size_t i = 0; i < artifact.arrays.size(); ++i) {
+        const std::uint64_t nbytes = artifact.arrays[i].words.size_bytes();
+        carriers.elements.push_back(json_object({
+            {"name", text_value(artifact.arrays[i].name)},
+            {"nbytes", json_u64(nbytes)},
+            {"offset_nbytes", json_u64(offset_nbytes)},
+            {"sha256", text_value(artifact.array_sha256s[i])},
+        }));
+        offset_nbytes += nbytes;
+    }
+    return json_object({
+        {"carriers", std::move(carriers)},
+        {"dtype", text_value("little-endian-f32")},
+        {"file", text_value(file)},
+        {"nbytes", json_u64(offset_nbytes)},
+        {"order", text_value("C")},
+        {"sha256", text_value(arena_sha256)},
+    });
+}
+
+JsonValue restore_manifest_json(PairFamily family, JsonValue checkpoint_arena, JsonValue history_arena,
+                                std::string_view checkpoint_artifact_sha256, std::string_view history_artifact_sha256,
+                                std::string_view source_pair_manifest_sha256, std::uint64_t step) {
+    const PairFamilyInfo& info = pair_family_info(family);
+    return json_object({
+        {"checkpoint", std::move(checkpoint_arena)},
+        {"checkpoint_artifact_sha256", text_value(checkpoint_artifact_sha256)},
+        {"claim_limit", text_value(info.claim_limit)},
+        {"history", std::move(history_arena)},
+        {"history_artifact_sha256", text_value(history_artifact_sha256)},
+        {"model", text_value("KZ3")},
+        {"schema", text_value(info.restore_schema)},
+        {"source_pair_manifest_sha256", text_value(source_pair_manifest_sha256)},
+        {"step", json_u64(step)},
+    });
+}
+
+JsonValue restore_receipt_json(const RestoreFacts& facts, std::string_view source_pair_manifest_sha256) {
+    JsonValue receipt = json_object(shared_restore_receipt_members(facts));
+    json_object_add(receipt, "source_pair_manifest_sha256", text_value(source_pair_manifest_sha256));
+    json_object_add(receipt, "status", text_value(pair_family_info(facts.family).restore_status));
+    return receipt;
+}
+
+std::string printed_restore_receipt_text(const RestoreFacts& facts) {
+    JsonValue receipt = json_object(shared_restore_receipt_members(facts));
+    json_object_add(receipt, "receipt_sha256", text_value(facts.receipt_sha256));
+    return json_to_canonical_string(receipt);
+}
+
+}  // namespace child_post_step
