@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    ProductPage page{new_page(1020, 1100, 92), {std::vector<double>(300 * 300, 1.0)}};
+    ProductPage page{new_page(1020, 1100, 92).value(), {std::vector<double>(300 * 300, 1.0)}};
     for (std::int32_t y = 100; y < 1100; y += 4) {
         for (std::int32_t x = 0; x < 1020; x += 4) {
             fill_rect(

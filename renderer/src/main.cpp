@@ -1,5 +1,4 @@
 // lumvex: renders one record of model history as a PNG storm product with text metadata.
-#include <signal.h>
 
 #include <string>
 #include <string_view>
@@ -9,8 +8,7 @@
 #include "lumvex_cli/lumvex_cli.h"
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as a failed write (status 101), never as death by signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     // Paths keep their bytes; the parser makes text of everything else.
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Result<std::string> output = run_lumvex(args);

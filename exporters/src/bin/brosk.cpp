@@ -1,7 +1,5 @@
 // brosk: the mass-point wind speed of a forecast checkpoint as a GrADS volume and control
 // file (see brosk/brosk_run.h).
-#include <signal.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +8,7 @@
 #include "brosk/brosk_run.h"
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as a failed write (status 101), never as death by signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::expected<std::string, BroskFailure> result = run_brosk(words);
     if (!result) return print_refusal("", result.error().message, result.error().status);

@@ -6,7 +6,7 @@
 #include "pelmor/pelmor_crop.h"
 
 int main(int argc, char** argv) {
-    ignore_sigpipe();
+    ignore_write_signals();
     const std::vector<std::string> words(argv + 1, argv + argc);
     const Result<std::string> line = run_pelmor(words);
     if (!line) return print_error_line("ERROR: ", line.error());

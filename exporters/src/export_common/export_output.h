@@ -12,5 +12,6 @@ int print_success_line(std::string_view text);
 // Writes prefix + message + line feed to standard error and returns 2.
 int print_error_line(std::string_view prefix, std::string_view message);
 
-// A closed reader of our output must not kill the process before it reports.
-void ignore_sigpipe();
+// A closed reader of our output, or a file-size limit reached while writing, must not kill
+// the process before it reports: both show up as failed writes.
+void ignore_write_signals();

@@ -8,13 +8,6 @@
 
 namespace {
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-           cp == 0x3000;
-}
-
 // Words of a line split at runs of white space; the text is valid UTF-8.
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -23,7 +16,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
     for (std::size_t at = 0; at < line.size();) {
         const std::optional<Utf8Step> step = decode_utf8_at(line, at, ignored);
         const std::size_t nbytes = step ? step->nbytes : 1;
-        const bool blank = step && is_white_space(step->code_point);
+        const bool blank = step && is_unicode_white_space(step->code_point);
         if (blank && word_start != std::string_view::npos) {
             words.push_back(line.substr(word_start, at - word_start));
             word_start = std::string_view::npos;

@@ -138,7 +138,9 @@ Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint6
     // offset and the block fit in 64 bits.
     const std::uint64_t offset = record * source.record_nbytes + source.block_offset_nbytes;
     const std::uint64_t nwords = source.field_words;
-    FieldVolume values(nwords);
+    Result<FieldVolume> volume = new_field_volume(nwords);
+    if (!volume) return refuse(volume.error());
+    FieldVolume& values = *volume;
     // The float32 words are read into the upper half of the result and widened front to
     // back: value i overwrites bytes 8i..8i+7, which only hold words already widened, so
     // the record needs no second buffer.
@@ -167,5 +169,5 @@ Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint6
                 out[i] = std::bit_cast<float>(piece[i]);
         }
     }
-    return values;
+    return volume;
 }

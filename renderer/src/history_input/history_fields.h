@@ -17,11 +17,11 @@ struct HistoryField {
     std::variant<FieldVolume, GradsFieldSource> source;
 };
 
-// The loader for the file formats (grads; netcdf). The sealed formats are read by the
+// The loader for the file formats (grads; netcdf through the outside decoder). The sealed formats are read by the
 // driver, all carriers at once, and are refused here.
 Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name);
 
 // The slab of one record: slab_values values from record x slab_values on. The caller has
-// checked that the record lies within value_count.
-Result<FieldVolume> read_history_record(const HistoryField& field, std::uint64_t record,
-                                                std::uint64_t slab_values);
+// checked that the record lies within value_count. The field is used up: values it held in
+// memory are released (or become the slab) when this returns.
+Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values);

@@ -75,7 +75,7 @@ TEST(LumvexCli, ProgramAnswersEachCommandLine) {
         {grads_line({"--format", "GrAdS", "--decoder", "q"}), 2, "", no_control},
         {grads_line({"--format", "NETCDF"}), 2, "", "lumvex: --format netcdf requires --decoder QORVEL\n"},
         {grads_line({"--format", "NETCDF", "--decoder", "q"}), 2, "",
-         "lumvex: --format netcdf is not available in this build of lumvex yet\n"},
+         "lumvex: history does not exist: h.ctl\n"},
         {{"--input", "a", "--output", "b", "--product", "scalar", "--field", "f", "--nx", "1", "--ny", "1"},
          2,
          "",

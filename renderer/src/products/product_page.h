@@ -3,7 +3,6 @@
 #include <span>
 #include <vector>
 
-#include "base/result.h"
 #include "history_input/field_volume.h"
 #include "lumvex_cli/lumvex_options.h"
 #include "raster/raster_canvas.h"
@@ -18,6 +17,9 @@ struct ProductPage {
     std::vector<std::vector<double>> displayed_planes;
 };
 
-// Paints options.product from the volumes, which follow options.fields in order.
+// Paints options.product from the volumes, which follow options.fields in order and hold
+// nz x ny x nx values each. The command line and the record selection have checked the
+// field count, the volume sizes and --level < nz; the painting fails only when the host
+// does not give the page's memory.
 Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
-                                       std::uint64_t selected_record);
+                               std::uint64_t selected_record);

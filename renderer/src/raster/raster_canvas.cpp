@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-RasterCanvas new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows) {
-    RasterCanvas canvas{width, height, RasterBytes(width * height * 3)};
+Result<RasterCanvas> new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows) {
+    const std::uint64_t nbytes = saturating_nbytes(saturating_nbytes(width, height), 3);
+    RasterCanvas canvas{width, height, {}};
+    if (!try_reserve(canvas.bytes, nbytes)) return fail("product page " + ungiven_buffer_text(nbytes));
+    canvas.bytes.resize(static_cast<std::size_t>(nbytes));
     // Pages are a few thousand pixels at most; the fills clip to the canvas anyway.
     const auto clamp = [](std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); };
     fill_rect(canvas, 0, 0, clamp(width), clamp(height), page_colour::background);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/large_bytes.h"
+#include "base/result.h"
 
 // One RGB8 page of lumvex: rows top to bottom, 3 bytes (R, G, B) a pixel; pixel (x, y) at
 // byte (y * width + x) * 3. Painted by the product pages, encoded as PNG unchanged.
@@ -35,8 +36,10 @@ inline constexpr Rgb missing_sample{90, 90, 90};
 }  // namespace page_colour
 
 // A page of the background colour whose top `band_rows` rows are the header band (92 on
-// single-field and supercell pages, 128 on fused pages).
-RasterCanvas new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows);
+// single-field and supercell pages, 128 on fused pages). A host that does not give the
+// page's memory gets "product page needs a {N}-byte buffer, which this host did not give
+// back".
+Result<RasterCanvas> new_page(std::uint64_t width, std::uint64_t height, std::uint64_t band_rows);
 
 // Every pixel of the rectangle that lies on the canvas takes the colour; coordinates are
 // signed so that a rectangle may start off the page, and 32-bit so that no sum overflows.

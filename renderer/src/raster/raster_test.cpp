@@ -30,13 +30,13 @@ Box ink_box(const RasterCanvas& c) {
 
 RasterCanvas text_page(std::string_view text, std::int32_t x = 3, std::int32_t y = 4, std::int32_t scale = 2,
                        std::uint64_t width = 200, std::uint64_t height = 40) {
-    RasterCanvas c = new_page(width, height, 0);
+    RasterCanvas c = new_page(width, height, 0).value();
     draw_text(c, x, y, text, scale, ink);
     return c;
 }
 
 TEST(Raster, NewPageHasItsBand) {
-    const RasterCanvas c = new_page(3, 5, 2);
+    const RasterCanvas c = new_page(3, 5, 2).value();
     ASSERT_EQ(c.bytes.size(), 45u);
     for (std::uint64_t y = 0; y < 5; ++y) {
         const Rgb want = y < 2 ? page_colour::header_band : page_colour::background;
@@ -44,6 +44,20 @@ TEST(Raster, NewPageHasItsBand) {
             const std::uint8_t* px = &c.bytes[(y * 3 + x) * 3];
             EXPECT_EQ((std::array{px[0], px[1], px[2]}), (std::array{want.r, want.g, want.b})) << x << "," << y;
         }
+    }
+}
+
+TEST(Raster, APageTheHostCannotHoldIsRefusedByName) {
+    const struct {
+        std::uint64_t width, height;
+        std::string nbytes;
+    } cases[] = {{std::uint64_t{1} << 24, std::uint64_t{1} << 24, "844424930131968"},
+                 {UINT64_MAX, 2, "18446744073709551615"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nbytes);
+        const Result<RasterCanvas> page = new_page(c.width, c.height, 92);
+        ASSERT_FALSE(page.has_value());
+        EXPECT_EQ(page.error(), "product page needs a " + c.nbytes + "-byte buffer, which this host did not give back");
     }
 }
 
@@ -87,7 +101,7 @@ TEST(Raster, TextDrawsCapitalsAndQuestionMarks) {
         SCOPED_TRACE(text);
         EXPECT_EQ(text_page(text).bytes, text_page(drawn).bytes);
     }
-    EXPECT_EQ(text_page("").bytes, new_page(200, 40, 0).bytes);
+    EXPECT_EQ(text_page("").bytes, new_page(200, 40, 0).value().bytes);
 }
 
 // Text cut at an edge paints exactly the part of the uncut text that lies on the page.
@@ -111,13 +125,13 @@ TEST(Raster, TextIsCutAtEveryEdge) {
 }
 
 TEST(Raster, RectOutline) {
-    RasterCanvas c = new_page(6, 5, 0);
+    RasterCanvas c = new_page(6, 5, 0).value();
     draw_rect_outline(c, 1, 1, 4, 3);
     const char* want[] = {"......", ".####.", ".#..#.", ".####.", "......"};
-    RasterCanvas one = new_page(3, 4, 0);
+    RasterCanvas one = new_page(3, 4, 0).value();
     draw_rect_outline(one, 1, 0, 1, 4);  // width 1: one column of four pixels
     const char* want_one[] = {".#.", ".#.", ".#.", ".#."};
-    RasterCanvas clipped = new_page(4, 3, 0);
+    RasterCanvas clipped = new_page(4, 3, 0).value();
     draw_rect_outline(clipped, -1, 1, 4, 5);
     const char* want_clipped[] = {"....", "###.", "..#."};
     const auto map = [](const RasterCanvas& canvas) {
@@ -156,6 +170,16 @@ TEST(Raster, PageSubtitle) {
         o.valid_seconds = c.valid_seconds;
         o.label = c.label;
         EXPECT_EQ(page_subtitle(o, 3), c.subtitle);
+    }
+}
+
+TEST(Raster, PageTimeTextReadsEitherZeroAsTPlusZero) {
+    const std::pair<std::optional<double>, std::string_view> cases[] = {
+        {std::nullopt, "RECORD 4"}, {0.0, "T+0 S"}, {-0.0, "T+0 S"}, {600.0, "T+600 S"}, {1.5, "T+1.5 S"}};
+    for (const auto& [seconds, text] : cases) {
+        LumvexOptions o;
+        o.valid_seconds = seconds;
+        EXPECT_EQ(page_time_text(o, 4), text);
     }
 }
 

@@ -14,6 +14,10 @@
 void draw_text(RasterCanvas& canvas, std::int32_t x, std::int32_t y, std::string_view text, std::int32_t scale,
                Rgb colour);
 
+// "T+{seconds} S" with the valid time in its shortest positional form (a zero of either sign
+// reads T+0 S), or "RECORD {record}" without one.
+std::string page_time_text(const LumvexOptions& options, std::uint64_t selected_record);
+
 // The subtitle of the single-field and supercell pages: the fixed initialization text at
 // valid time zero, else "T+{seconds} S" or "RECORD {record}", after "{label} | " when a
 // label was given.

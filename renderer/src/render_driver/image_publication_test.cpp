@@ -33,7 +33,7 @@ TEST(ImagePublication, TemporaryPathReplacesTheExtension) {
 
 // A page painted with the raster primitives stands in for a product page.
 ProductPage test_page() {
-    ProductPage page{new_page(48, 30, 9), {{1.5, NAN, -3.0}}};
+    ProductPage page{new_page(48, 30, 9).value(), {{1.5, NAN, -3.0}}};
     draw_text(page.canvas, 2, 1, "T+600 S", 1, page_colour::title);
     draw_rect_outline(page.canvas, 4, 12, 40, 15);
     return page;

@@ -1,7 +1,5 @@
 #include "render_driver/image_text_pairs.h"
 
-#include <cmath>
-
 #include "base/messages.h"
 
 namespace {
@@ -19,20 +17,6 @@ std::string joined_fields(const std::vector<std::string>& fields) {
 }
 
 }  // namespace
-
-std::optional<FiniteRange> finite_range(std::span<const double> plane) {
-    std::optional<FiniteRange> range;
-    for (const double v : plane) {
-        if (!std::isfinite(v)) continue;
-        if (!range) {
-            range = FiniteRange{v, v};
-            continue;
-        }
-        if (v < range->min) range->min = v;
-        if (v > range->max) range->max = v;
-    }
-    return range;
-}
 
 std::string finite_ranges_text(std::span<const std::optional<FiniteRange>> ranges) {
     std::string out = "[";

@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "field_sampling/finite_range.h"
 #include "lumvex_cli/lumvex_options.h"
 #include "png/png.h"
 
 // The texts a lumvex image carries, so that a picture found on its own still says what it
 // shows, from which input and record, and what it does not claim.
-
-struct FiniteRange {
-    double min = 0, max = 0;
-};
-
-// Minimum and maximum of a plane's finite values, compared strictly from the first finite
-// value (so between -0.0 and 0.0 the first met stays); absent when none is finite.
-std::optional<FiniteRange> finite_range(std::span<const double> plane);
 
 // "[Some((MIN, MAX)), None, ...]" in the general float form.
 std::string finite_ranges_text(std::span<const std::optional<FiniteRange>> ranges);

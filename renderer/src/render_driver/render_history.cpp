@@ -9,11 +9,10 @@
 #include "render_driver/image_publication.h"
 #include "render_driver/image_text_pairs.h"
 #include "render_driver/record_selection.h"
+#include "render_driver/sealed_fields.h"
 
 Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
-    if (options.format == "cm1fhs" || options.format == "cm1fcp") {
-        return fail("--format " + options.format + " is not available in this build of lumvex yet");
-    }
+    if (options.format == "cm1fhs" || options.format == "cm1fcp") return acquire_sealed_fields(options);
     std::vector<HistoryField> fields;
     std::vector<std::uint64_t> value_counts;
     for (const std::string& name : options.fields) {
@@ -27,8 +26,8 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
     SelectedFields selected{*record, {}};
-    for (const HistoryField& field : fields) {
-        Result<FieldVolume> slab = read_history_record(field, *record, slab_values);
+    for (HistoryField& field : fields) {
+        Result<FieldVolume> slab = read_history_record(std::move(field), *record, slab_values);
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }
@@ -57,10 +56,11 @@ Result<std::string> publish_product_page(const LumvexOptions& options, std::uint
         fatal_invariant("lumvex: a product page of " + std::to_string(canvas.width) + "x" +
                         std::to_string(canvas.height) + " pixels cannot be a PNG");
     }
-    const std::string png = encode_png(
+    const Result<std::string> png = try_encode_png(
         {static_cast<std::uint32_t>(canvas.width), static_cast<std::uint32_t>(canvas.height), canvas.bytes}, pairs);
-    const Result<void> published = publish_png(options.output, temporary, png);
+    if (!png) return fail(png.error());
+    const Result<void> published = publish_png(options.output, temporary, *png);
     if (!published) return fail(published.error());
-    return "rendered " + std::to_string(png.size()) + " bytes to " + path_display(options.output) + " (" +
+    return "rendered " + std::to_string(png->size()) + " bytes to " + path_display(options.output) + " (" +
            lumvex_interface_name + ", record " + std::to_string(selected_record) + ")";
 }

@@ -51,8 +51,6 @@ TEST(RenderHistory, ProgramRefusesInTheDriversOrder) {
         {{"scalar", "--field", "qv"}, "lumvex: GrADS control declares no variable \"qv\"\n"},
         {{"supercell", "--field", "w", "--field", "u", "--field", "w", "--nz", "5"},
          "lumvex: GrADS variable \"u\" has 1 level(s), CLI declared nz=5\n"},
-        {{"scalar", "--field", "w", "--nz", "5"},
-         "lumvex: product \"scalar\" cannot be painted: the storm product pages are not built yet\n"},
     };
     for (const ProgramCase& c : cases) {
         std::vector<std::string> args = base;

@@ -43,3 +43,12 @@ void free_large_bytes(void* data, std::size_t nbytes) {
     }
     ::munmap(data, mapped_length(nbytes));
 }
+
+std::string ungiven_buffer_text(std::uint64_t nbytes) {
+    return "needs a " + std::to_string(nbytes) + "-byte buffer, which this host did not give back";
+}
+
+std::uint64_t saturating_nbytes(std::uint64_t count, std::uint64_t element_nbytes) {
+    std::uint64_t nbytes = 0;
+    return __builtin_mul_overflow(count, element_nbytes, &nbytes) ? UINT64_MAX : nbytes;
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 // Memory for large buffers that are written whole before they are read (files of tens of
@@ -34,3 +36,27 @@ struct LargeBytesAllocator {
 
 // A byte string whose storage is large-buffer memory.
 using LargeBytes = std::basic_string<char, std::char_traits<char>, LargeBytesAllocator<char>>;
+
+// How a refusal names memory the host would not give: "needs a {N}-byte buffer, which
+// this host did not give back".
+std::string ungiven_buffer_text(std::uint64_t nbytes);
+
+// `count` elements times `element_nbytes`, saturating at 2^64 - 1: the size a refusal names
+// even when the product cannot be a buffer at all.
+std::uint64_t saturating_nbytes(std::uint64_t count, std::uint64_t element_nbytes);
+
+// Reserves room for `count` elements; false when the host does not give the memory or the
+// container cannot hold that many. Large buffers are sized once, before any work, so a
+// host that is short of memory gets a refusal by name instead of an abort midway.
+template <class Container>
+bool try_reserve(Container& container, std::uint64_t count) {
+    if (count > container.max_size()) return false;
+    try {
+        container.reserve(static_cast<typename Container::size_type>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}

@@ -38,4 +38,18 @@ TEST(LargeBytes, ServesAsAStringThatGrowsAndCopies) {
     EXPECT_EQ(copy, bytes);
 }
 
+// A buffer the host cannot give is a false, never an exception: more than the container
+// can count, or more address space than a process has.
+TEST(LargeBytes, ReservationsTheHostCannotGiveAreRefused) {
+    std::vector<double, LargeBytesAllocator<double>> values;
+    EXPECT_FALSE(try_reserve(values, std::uint64_t{1} << 61));  // beyond max_size
+    EXPECT_FALSE(try_reserve(values, std::uint64_t{1} << 45));  // 256 TiB of address space
+    EXPECT_EQ(values.capacity(), 0u);
+    EXPECT_TRUE(try_reserve(values, 1000));
+    EXPECT_GE(values.capacity(), 1000u);
+    EXPECT_EQ(saturating_nbytes(std::uint64_t{1} << 45, 8), std::uint64_t{1} << 48);
+    EXPECT_EQ(saturating_nbytes(std::uint64_t{1} << 62, 8), UINT64_MAX);
+    EXPECT_EQ(ungiven_buffer_text(12), "needs a 12-byte buffer, which this host did not give back");
+}
+
 }  // namespace

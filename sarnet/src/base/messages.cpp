@@ -132,6 +132,15 @@ std::string f32_bits_text(std::uint32_t bits) {
     return out;
 }
 
+std::string shape_display(std::span<const std::uint64_t> shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
 std::string f64_bits_text(std::uint64_t bits) {
     std::string out;
     append_hex(out, bits, 16);

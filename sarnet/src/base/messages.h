@@ -24,6 +24,9 @@ std::string list_display(std::vector<std::string_view> names);
 // The set display: the distinct names sorted by bytes, in braces.
 std::string set_display(std::vector<std::string_view> names);
 
+// Extents slowest first, in brackets, separated by ", ": [40, 120, 120].
+std::string shape_display(std::span<const std::uint64_t> shape);
+
 // A binary64 value in its shortest round-trip decimal form with at least one digit
 // after the point; exponent form without a plus sign at magnitudes of 1e16 or more or
 // below 1e-4 (zero excepted); NaN, inf and -inf.

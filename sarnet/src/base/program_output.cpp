@@ -1,5 +1,6 @@
 #include "base/program_output.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,4 +24,9 @@ int print_refusal(std::string_view prefix, std::string_view message, int status)
         fatal_invariant("failed to write the error line to standard error: " + write_outcome_text(outcome));
     }
     return status;
+}
+
+void ignore_write_signals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }

@@ -65,13 +65,19 @@ std::string staging_directory_name(std::string_view name, std::string_view discr
     return "." + std::string(name) + ".partial-" + std::to_string(::getpid()) + "-" + std::string(discriminator);
 }
 
-Result<std::string> timed_staging_directory_name(std::string_view name) {
+Result<std::string> epoch_nanoseconds_decimal() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec < 0) return fail("system clock precedes epoch: second time provided was later than self");
+    if (now.tv_sec < 0) return fail("second time provided was later than self");
     const unsigned __int128 nanoseconds =
         static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + static_cast<unsigned __int128>(now.tv_nsec);
-    return staging_directory_name(name, u128_decimal(nanoseconds));
+    return u128_decimal(nanoseconds);
+}
+
+Result<std::string> timed_staging_directory_name(std::string_view name) {
+    const Result<std::string> nanoseconds = epoch_nanoseconds_decimal();
+    if (!nanoseconds) return fail("system clock precedes epoch: " + nanoseconds.error());
+    return staging_directory_name(name, *nanoseconds);
 }
 
 Result<OwnedDescriptor> open_directory(std::string_view path) {

@@ -45,6 +45,11 @@ Result<StagedDestination> check_staged_destination(std::string_view destination,
 // ".{name}.partial-{process id}-{discriminator}"
 std::string staging_directory_name(std::string_view name, std::string_view discriminator);
 
+// The wall clock's nanoseconds since the Unix epoch as a decimal (seconds x 10^9 plus the
+// sub-second nanoseconds, in 128 bits); a clock before the epoch is refused with "second
+// time provided was later than self".
+Result<std::string> epoch_nanoseconds_decimal();
+
 // The staging name with the wall clock's nanoseconds since the Unix epoch as the
 // discriminator; a clock before the epoch is refused with "system clock precedes epoch:
 // second time provided was later than self".

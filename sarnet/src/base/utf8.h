@@ -103,3 +103,19 @@ constexpr bool is_unicode_white_space(char32_t cp) {
 
 // General category Cc: C0, DEL and C1.
 constexpr bool is_control_code_point(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+
+// The text without the Unicode white space at either end; the text is valid UTF-8.
+inline std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t first = text.size(), last = 0;
+    Utf8Error ignored;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::optional<Utf8Step> step = decode_utf8_at(text, at, ignored);
+        const std::size_t nbytes = step ? step->nbytes : 1;
+        if (!step || !is_unicode_white_space(step->code_point)) {
+            if (first == text.size()) first = at;
+            last = at + nbytes;
+        }
+        at += nbytes;
+    }
+    return first == text.size() ? std::string_view() : text.substr(first, last - first);
+}

@@ -1,7 +1,6 @@
 // dorvish: seals a declared Cartesian registry inventory and its raw arena as a restart
 // checkpoint, prints its layout, inspects a restart against independently given digests
 // and restores it.
-#include <signal.h>
 
 #include <string>
 #include <string_view>
@@ -11,8 +10,7 @@
 #include "cartesian_restart/dorvish_cli.h"
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as a failed write (status 101), never as death by signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Result<std::string> result = run_dorvish(words);
     if (!result) return print_refusal("dorvish: ", result.error());

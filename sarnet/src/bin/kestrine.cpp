@@ -1,6 +1,5 @@
 // kestrine: seals a raw KZ3 model arena as a .cm1fcp forecast checkpoint, prints its
 // layout, inspects a checkpoint against independently given digests and restores it.
-#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/input_file.h"
+#include "base/program_output.h"
 #include "base/utf8.h"
 #include "kz3_checkpoint/kestrine_cli.h"
 
@@ -27,8 +27,7 @@ void write_line_or_stop(int fd, std::string_view stream_name, std::string line) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as a failed write (status 101), never as death by signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     for (int i = 0; i < argc; ++i) {
         if (validate_utf8(argv[i])) {
             fatal_invariant("kestrine: command-line word " + std::to_string(i) + " is not valid UTF-8");

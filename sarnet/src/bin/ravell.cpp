@@ -1,6 +1,5 @@
 // ravell: prints the layout of the paired checkpoint and history frame of one completed
 // large step for the real 50 m child and the idealized isnd=7 families.
-#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -8,8 +7,7 @@
 #include "child_post_step/ravell_cli.h"
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as a failed write (status 101), never as death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Result<std::string> output = child_post_step::run_ravell(words);
     if (!output) return print_refusal("ravell: ", output.error());

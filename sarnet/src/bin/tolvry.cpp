@@ -1,5 +1,4 @@
 // tolvry: reads CM1 r21.1 namelists against the compiled support schema.
-#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -7,7 +6,7 @@
 #include "cm1_namelist/tolvry_cli.h"
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     const std::vector<std::string_view> words(argv + 1, argv + argc);
     const Result<std::string> output = run_tolvry(words);
     if (!output) return print_refusal("tolvry: ", output.error());

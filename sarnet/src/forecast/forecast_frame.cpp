@@ -42,15 +42,6 @@ const Entry& find_named(std::span<const Entry> entries, std::string_view name, s
     return *it;
 }
 
-std::string shape_display(std::span<const std::uint64_t> shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 Result<void> pair_arrays(const ForecastContract& contract, std::span<const ArrayCarrier> arrays,
                          std::vector<CheckedArray>& out) {
     for (const ArraySpec& spec : contract.array_specs) {

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/program_output.h"
 #include "forecast/artifact_publisher.h"
 #include "forecast/forecast_receipt.h"
 #include "forecast/forecast_test_fixture.h"
 
 int main(int argc, char** argv) {
+    ignore_write_signals();
     if (argc != 2) return 2;
     const FixtureFrame fixture = sized_fixture(1 << 21);  // 8 MiB + 3: the threaded path
     const Result<PublishedForecastArtifact> published =

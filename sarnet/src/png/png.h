@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 // PNG files of the suite: 8-bit truecolour RGB, stored uncompressed inside a valid zlib
 // stream, so the same pixels and texts always give the same bytes and no compression
 // library is needed.
@@ -27,7 +29,11 @@ struct PngTextPair {
 // The whole PNG file: signature, IHDR, one tEXt chunk per pair in the order given, one IDAT
 // of stored deflate blocks (65535 bytes each, the last one the rest), IEND. The image must
 // be at least 1 x 1 with exactly 3 x width x height bytes; anything else is a caller bug
-// and stops the process.
+// and stops the process. A host that does not give the file's memory gets "PNG image needs
+// a {N}-byte buffer, which this host did not give back".
+Result<std::string> try_encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs = {});
+
+// The same for images of a fixed, small size, whose memory failing is the end of the process.
 std::string encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs = {});
 
 // Appends one chunk: the data length, the 4-byte type, the data, the CRC-32 of type and

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +184,36 @@ TEST(PngEncoder, WritesTextPairsInOrderBeforeTheImage) {
     EXPECT_EQ(seen, (std::vector<std::string>{"IHDR", std::string("Title\0KZ3 scalar", 16),
                                               std::string("Source\0abc", 10), std::string("Empty\0", 6),
                                               std::string("Title\0again, kept", 17), "IDAT", "IEND"}));
+}
+
+// Encodes the image under an address-space limit just above what the process holds, prints
+// the outcome on standard error and exits 0 for a refusal.
+[[noreturn]] void encode_under_address_limit(const Rgb8ImageView& image) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t held = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{held + (rlim_t{8} << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const Result<std::string> png = try_encode_png(image);
+    std::fputs(png ? "encoded\n" : (png.error() + "\n").c_str(), stderr);
+    std::_Exit(png ? 1 : 0);
+}
+
+// The file buffer is the encoder's one large allocation; a host that will not give it gets
+// the refusal by name instead of an abort.
+TEST(PngEncoder, RefusesByNameAFileBufferTheHostWithholds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#else
+    constexpr std::uint32_t width = 2000, height = 4000;
+    const std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3, 0x5a);
+    const std::size_t file_nbytes = encode_png({width, height, rgb}).size();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(encode_under_address_limit({width, height, rgb}), ::testing::ExitedWithCode(0),
+                "^PNG image needs a " + std::to_string(file_nbytes) +
+                    "-byte buffer, which this host did not give back\n$");
+#endif
 }
 
 TEST(PngEncoder, FigureCanvasSizes) {

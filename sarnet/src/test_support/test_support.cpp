@@ -184,3 +184,24 @@ bool python_json_round_trips(std::string_view text) {
                     text);
     return run.exit_status == 0;
 }
+
+std::vector<PngChunk> png_chunks(std::string_view png) {
+    std::vector<PngChunk> chunks;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[i])); };
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        chunks.push_back({std::string(png.substr(at + 4, 4)), std::string(png.substr(at + 8, length))});
+        at += 12 + std::size_t{length};
+    }
+    return chunks;
+}
+
+std::vector<std::pair<std::string, std::string>> png_text_pairs(std::string_view png) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const PngChunk& chunk : png_chunks(png)) {
+        if (chunk.type != "tEXt") continue;
+        const std::size_t zero = chunk.data.find('\0');
+        pairs.emplace_back(chunk.data.substr(0, zero), chunk.data.substr(zero + 1));
+    }
+    return pairs;
+}

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Test helpers shared by every component's tests.
@@ -56,6 +57,17 @@ void write_file_bytes(const std::filesystem::path& path, std::string_view bytes)
 
 // The names in a directory, sorted by bytes.
 std::vector<std::string> directory_listing(const std::filesystem::path& dir);
+
+// The chunks of a PNG file after its signature, in file order: type and data (lengths are
+// trusted, CRCs not checked).
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+std::vector<PngChunk> png_chunks(std::string_view png);
+
+// The (key, value) of every tEXt chunk, in file order.
+std::vector<std::pair<std::string, std::string>> png_text_pairs(std::string_view png);
 
 // True when python3's json reads the text and writes it back unchanged under sorted keys
 // and compact separators. Without python3 the check passes, unless CI requires the peer.

@@ -1,7 +1,6 @@
 // cartesian_sample_state OUTPUT_DIR NZ NY NX: writes a deterministic CM1-like Cartesian
 // registry over an NZ x NY x NX grid (INVENTORY.json, SCHEDULER.json and the raw arena
 // cartesian-sample.f32le), so the dorvish road can be run without the model.
-#include <signal.h>
 
 #include <array>
 #include <string>
@@ -12,7 +11,7 @@
 #include "cartesian_restart/cartesian_sample.h"
 
 int main(int argc, char** argv) {
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
     constexpr std::string_view prefix = "cartesian_sample_state: ";
     if (argc != 5) return print_refusal(prefix, "usage: cartesian_sample_state OUTPUT_DIR NZ NY NX");
     std::array<std::uint64_t, 3> extents{};

@@ -1,0 +1,183 @@
+"""The writers the crash, fault and race drivers attack, one record each.
+
+A case makes its inputs once (`setup`), then names the command that writes `target` and what the
+design promises about it:
+  policy "no_replace"  the target holds nothing or the complete output; an existing one is refused
+  policy "in_place"    the design writes the target in place: after a kill or a refusal it may also
+                       hold a prefix of the complete output (a file) or some of its files, each a
+                       prefix (a directory)
+  policy "replace"     like no_replace, except that an existing target is replaced
+  kill_leftovers       names (regular expressions) a killed run may leave beside the target: the
+                       hidden temporaries and staging entries the design names
+  fault_leftovers      names a refused run may leave (where its design keeps a temporary)
+  heavy                the writer takes seconds a run (it regenerates the scientific state): fewer points
+  modes                which attacks apply (races only to writers that never replace a file)
+Every output is deterministic, so "complete" means equal to a clean run's output.
+"""
+
+import hashlib
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+
+
+class Case:
+    def __init__(self, name, program, argv, target, policy, setup=None, kill_leftovers=(), fault_leftovers=(),
+                 refusal_prefix=None, slow=False, swap_plants=("link", "dir", "foreign"),
+                 modes=("kill", "fault", "race", "swap", "limits"), heavy=False):
+        self.name = name
+        self.program = program
+        self.argv = argv  # (tools, inputs, target path) -> argument words after the program
+        self.target = target
+        self.policy = policy
+        self.setup = setup or (lambda tools, inputs: None)
+        self.kill_leftovers = [re.compile(p) for p in kill_leftovers]
+        self.fault_leftovers = [re.compile(p) for p in fault_leftovers]
+        self.refusal_prefix = refusal_prefix if refusal_prefix is not None else program + ": "
+        self.slow = slow
+        self.swap_plants = swap_plants
+        self.modes = modes
+        self.heavy = heavy
+
+
+class Tools:
+    def __init__(self, bin_dir, source_dir):
+        self.bin_dir = bin_dir
+        self.source_dir = source_dir
+
+    def program(self, name):
+        return os.path.join(self.bin_dir, name)
+
+    def run(self, words, **kwargs):
+        return subprocess.run(words, check=True, stdout=subprocess.DEVNULL, **kwargs)
+
+
+# The artifact publisher's temporary: ".{name}.cm1tmp-{pid}-{attempt}".
+def publish_temporary(name):
+    return r"^\." + re.escape(name) + r"\.cm1tmp-\d+-\d+$"
+
+
+# A restore's staging directory: ".{name}.partial-{pid}-{n}".
+def staging_directory(name):
+    return r"^\." + re.escape(name) + r"\.partial-\d+-\d+$"
+
+
+def write_namelist(tools, inputs):
+    with open(os.path.join(inputs, "in.nml"), "w") as out:
+        out.write("&param1 dx = 1.0, dy = 2.5, tapfrq = 1d1 /\n&param2 wbc = 1 /\n")
+
+
+def write_window(tools, inputs):
+    nx, ny = 64, 48
+    with open(os.path.join(inputs, "in.f64le"), "wb") as out:
+        out.write(struct.pack("<%dd" % (nx * ny), *[(k % 997) * 0.25 - 50.0 for k in range(nx * ny)]))
+
+
+def write_frame(tools, inputs):
+    # Carrier r, word k holds r * 1000 + k: two families, a profile and a plane.
+    frame = os.path.join(inputs, "frame")
+    os.mkdir(frame)
+    carriers = [("prs", "pressure", "Pa", "mass", (4, 6, 8)), ("u3d", "x wind", "m s-1", "x-face", (4, 6, 9)),
+                ("th0", "base theta", "K", "mass", (4,)), ("rain", "rain", "cm", "mass", (6, 8))]
+    arena, table = b"", ""
+    for r, (name, meaning, units, stagger, shape) in enumerate(carriers):
+        count = 1
+        for extent in shape:
+            count *= extent
+        table += "\t".join([name, meaning, units, stagger, ",".join(map(str, shape)), "f4", "arena.bin",
+                            str(len(arena))]) + "\n"
+        arena += struct.pack("<%df" % count, *[float(r * 1000 + k) for k in range(count)])
+    with open(os.path.join(frame, "arena.bin"), "wb") as out:
+        out.write(arena)
+    with open(os.path.join(frame, "history-field-table.tsv"), "w") as out:
+        out.write(table)
+
+
+def write_envelope(tools, inputs):
+    fixture = os.path.join(tools.source_dir, "sarnet/src/structural_envelope/structural_envelope_fixture.py")
+    tools.run([sys.executable, "-S", fixture, "dry-dycore", os.path.join(inputs, "in.cm1szs"),
+               "--pins", tools.pins])
+
+
+def write_capture(tools, inputs):
+    tools.run([tools.program("sarnet"), "initialize-scientific", os.path.join(inputs, "init")])
+    sample = os.path.join(tools.source_dir, "sarnet/src/native_comparison/tools/native_capture_sample.py")
+    tools.run([sys.executable, sample, os.path.join(inputs, "init"), os.path.join(inputs, "capture")])
+
+
+def write_kestrine_arena(tools, inputs):
+    tools.run([tools.program("kz3_sample_state"), inputs])
+    digest = hashlib.sha256()
+    with open(os.path.join(inputs, "kz3-sample.f32le"), "rb") as arena:
+        for block in iter(lambda: arena.read(1 << 24), b""):
+            digest.update(block)
+    tools.raw_sha256 = digest.hexdigest()
+
+
+def kestrine_build_words(tools, inputs, out):
+    return ["build", os.path.join(inputs, "kz3-sample.f32le"), out, tools.raw_sha256,
+            os.path.join(inputs, "operator-manifest.json"), "12", "4018000000000000", "3ff8000000000000", "12",
+            os.path.join(inputs, "scheduler-extension.json")]
+
+
+def write_kestrine_artifact(tools, inputs):
+    write_kestrine_arena(tools, inputs)
+    artifact = os.path.join(inputs, "state.cm1fcp")
+    receipt = json.loads(subprocess.run([tools.program("kestrine")] + kestrine_build_words(tools, inputs, artifact),
+                                        check=True, stdout=subprocess.PIPE).stdout)
+    os.unlink(os.path.join(inputs, "kz3-sample.f32le"))
+    tools.digests = [receipt["contract_sha256"], receipt["artifact_sha256"], receipt["operator_manifest_sha256"]]
+
+
+CASES = [
+    Case("artifact-publish", "forecast_publish_probe", lambda t, i, out: [out], "out.cm1fcp", "no_replace",
+         kill_leftovers=[publish_temporary("out.cm1fcp")], refusal_prefix=""),
+    Case("sarnet-checkpoint-scientific", "sarnet", lambda t, i, out: ["checkpoint-scientific", out],
+         "state.cm1ckpt", "no_replace", kill_leftovers=[publish_temporary("state.cm1ckpt")], heavy=True),
+    Case("sarnet-history-scientific", "sarnet", lambda t, i, out: ["history-scientific", out],
+         "state.cm1hist", "no_replace", kill_leftovers=[publish_temporary("state.cm1hist")], heavy=True),
+    Case("sarnet-initialize-scientific", "sarnet", lambda t, i, out: ["initialize-scientific", out],
+         "init", "in_place", heavy=True),
+    Case("sarnet-compare-scientific", "sarnet",
+         lambda t, i, out: ["compare-scientific", os.path.join(i, "capture"), out], "compared", "in_place",
+         setup=write_capture, heavy=True),
+    Case("sarnet-render-scientific-comparison", "sarnet",
+         lambda t, i, out: ["render-scientific-comparison", os.path.join(i, "capture"), out], "figure.png",
+         "in_place", setup=write_capture, heavy=True),
+    Case("sarnet-roundtrip", "sarnet", lambda t, i, out: ["roundtrip", os.path.join(i, "in.cm1szs"), out],
+         "out.cm1szs", "in_place", setup=write_envelope),
+    Case("tolvry-normalize", "tolvry", lambda t, i, out: ["normalize", os.path.join(i, "in.nml"), out],
+         "out.nml", "in_place", setup=write_namelist),
+    Case("tolvry-bind", "tolvry", lambda t, i, out: ["bind", os.path.join(i, "in.nml"), out], "out.json",
+         "in_place", setup=write_namelist),
+    Case("pelmor", "pelmor", lambda t, i, out: [os.path.join(i, "in.f64le"), out, "64", "48", "3", "60", "2", "40"],
+         "out.f32le", "no_replace", setup=write_window, kill_leftovers=[r"^out\.f32le\.partial-\d+$"],
+         refusal_prefix="ERROR: "),
+    Case("fendrel", "fendrel", lambda t, i, out: ["--frame", os.path.join(i, "frame"), "--out", out, "--dx", "1000",
+                                                  "--dy", "1000", "--dz", "500"],
+         "grads", "in_place", setup=write_frame, refusal_prefix="kz3-fendrel: ", swap_plants=("link",),
+         modes=("kill", "fault", "swap", "limits")),
+    # Production-size state (a 977 MB arena): a few kill points only, in the slow pass.
+    Case("kestrine-build", "kestrine", kestrine_build_words, "out.cm1fcp", "no_replace", setup=write_kestrine_arena,
+         kill_leftovers=[publish_temporary("out.cm1fcp")], heavy=True, slow=True, modes=("kill",)),
+    Case("kestrine-restore", "kestrine",
+         lambda t, i, out: ["restore", os.path.join(i, "state.cm1fcp"), out] + t.digests, "restored", "no_replace",
+         setup=write_kestrine_artifact, kill_leftovers=[staging_directory("restored")], heavy=True, slow=True,
+         modes=("kill",)),
+]
+
+
+def case_named(name):
+    for case in CASES:
+        if case.name == name:
+            return case
+    raise SystemExit("no writer case named " + name)
+
+
+if __name__ == "__main__":
+    # For the build: the case names, one a line, with "slow" beside the production-size ones.
+    for case in CASES:
+        print(case.name + (" slow" if case.slow else ""))

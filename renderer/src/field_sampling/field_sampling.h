@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Between the model grid and the picture. A plane holds ny x nx values, cell (i, j) at
+// j * nx + i, i west to east and j south to north; a volume holds nz planes, level k from
+// k * nx * ny on. Source values are never changed.
+
+// Each column's largest value over the levels. NaN never replaces a number and plus
+// infinity wins; a column of NaN alone stays at minus infinity.
+std::vector<double> column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint64_t ny,
+                                   std::uint64_t nz);
+
+// The display value of pixel (px, py) of a panel width x height pixels over the plane: the
+// mean of four bilinear sub-samples between cell centres, at (px + 0.25 | 0.75, py + 0.25 |
+// 0.75), pixel row 0 at the northern edge. Absent when a cell it reads is not finite (a cell
+// of weight 0 is not read), when the grid is empty or overflows, or when the plane does not
+// hold nx * ny values. A sample lies between the smallest and largest cell it read.
+// Allocates nothing: it runs once per pixel and field.
+std::optional<double> sample_bilinear_2x2(std::span<const double> plane, std::uint64_t nx, std::uint64_t ny,
+                                          std::uint64_t px, std::uint64_t py, std::uint64_t width,
+                                          std::uint64_t height);

@@ -1,0 +1,170 @@
+#include "history_input/netcdf_decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/directory_entries.h"
+#include "base/messages.h"
+#include "base/regular_file.h"
+#include "base/staged_directory.h"
+#include "base/utf8.h"
+#include "history_input/decoder_process.h"
+
+// The slab's words become the values in place.
+static_assert(std::endian::native == std::endian::little, "decoded slabs are read as host binary64 words");
+
+namespace {
+
+std::string guard_prefix() { return "nimbrel-lumvex-" + std::to_string(::getpid()) + "-"; }
+
+// A path as its components (views into it), the way a path library compares them: repeated
+// separators and "." components other than a leading one name nothing, so "/scratch/" is
+// "/scratch".
+struct PathComponents {
+    bool is_absolute = false;
+    std::vector<std::string_view> names;
+};
+
+PathComponents path_components(std::string_view path) {
+    PathComponents components{path.starts_with('/'), {}};
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view name = path.substr(at, end - at);
+        const bool is_leading_dot = name == "." && at == 0;
+        if (!name.empty() && (name != "." || is_leading_dot)) components.names.push_back(name);
+        at = end + 1;
+    }
+    return components;
+}
+
+bool is_slab_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+    const std::string_view extension = name.substr(dot + 1);
+    return extension == "f64le" || extension == "f64";
+}
+
+// Removes the decoder's directory on every way out of the load, failures included.
+struct DecoderTempDir {
+    std::string path;
+    explicit DecoderTempDir(std::string created) : path(std::move(created)) {}
+    DecoderTempDir(const DecoderTempDir&) = delete;
+    DecoderTempDir& operator=(const DecoderTempDir&) = delete;
+    ~DecoderTempDir() { remove_decoder_temp_dir(path); }
+};
+
+Result<std::vector<std::string>> slab_candidates(const std::string& directory) {
+    const auto refuse = [](std::string_view why) { return fail("inspect decoder output: " + std::string(why)); };
+    OwnedDescriptor listing{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (listing.fd < 0) return refuse(os_error_text(errno));
+    std::vector<std::string> names;
+    const Result<void> listed =
+        for_each_directory_entry(std::move(listing), [&](std::string_view name, unsigned char) -> Result<void> {
+            if (is_slab_name(name)) names.emplace_back(name);
+            return {};
+        });
+    if (!listed) {
+        // The listing words its failure as an I/O error; this message carries the system text alone.
+        std::string_view why = listed.error();
+        if (why.starts_with("I/O error: ")) why.remove_prefix(11);
+        return refuse(why);
+    }
+    return names;
+}
+
+// The slab is judged on its open descriptor: opened without following a link and without
+// blocking, it must be a regular file, and exactly the size seen there is read. A FIFO or
+// a link planted in place of the slab is refused instead of waited on or followed.
+Result<FieldVolume> read_slab(const std::string& slab_path) {
+    const auto refuse = [&](std::string_view why) {
+        return fail("read decoded slab " + path_display(slab_path) + ": " + std::string(why));
+    };
+    const OwnedDescriptor slab{::open(slab_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (slab.fd < 0) return refuse(os_error_text(errno));
+    struct stat status {};
+    if (::fstat(slab.fd, &status) != 0) return refuse(os_error_text(errno));
+    if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
+    const auto nbytes = static_cast<std::uint64_t>(status.st_size);
+    Result<FieldVolume> volume = new_field_volume((nbytes + 7) / 8);
+    if (!volume) return refuse(volume.error());
+    FieldVolume& values = *volume;
+    auto* const bytes = reinterpret_cast<char*>(values.data());
+    for (std::uint64_t done = 0; done < nbytes;) {
+        const ssize_t n = ::read(slab.fd, bytes + done, nbytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(os_error_text(errno));
+        if (n == 0) return refuse("failed to fill whole buffer");
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (nbytes % 8 != 0) {
+        return fail("decoded slab has " + std::to_string(nbytes) + " bytes, not a whole number of f64 values");
+    }
+    return volume;
+}
+
+}  // namespace
+
+std::string system_temp_dir() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr ? std::string(tmpdir) : std::string("/tmp");
+}
+
+void remove_decoder_temp_dir(const std::string& path) {
+    const PathComponents components = path_components(path);
+    if (components.names.empty()) return;
+    const std::string_view name = components.names.back();
+    if (name == "." || name == ".." || validate_utf8(name) || !name.starts_with(guard_prefix())) return;
+    const std::string temp_dir = system_temp_dir();
+    const PathComponents temp = path_components(temp_dir);
+    const std::span<const std::string_view> parent(components.names.data(), components.names.size() - 1);
+    if (components.is_absolute != temp.is_absolute || !std::ranges::equal(parent, temp.names)) return;
+    std::string parent_path = components.is_absolute ? "/" : "";
+    for (const std::string_view part : parent)
+        parent_path = join_path(parent_path, part);
+    const OwnedDescriptor parent_dir{
+        ::open(parent_path.empty() ? "." : parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (parent_dir.fd < 0) return;
+    remove_tree_at(parent_dir.fd, name);
+}
+
+Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_view field_name) {
+    struct stat status {};
+    if (::stat(options.input.c_str(), &status) != 0) return fail("history does not exist: " + path_display(options.input));
+    if (!options.decoder) return fail("NetCDF rendering requires a Vorn decoder");
+    const std::string& decoder = *options.decoder;
+    if (::stat(decoder.c_str(), &status) != 0) return fail("Vorn NetCDF decoder does not exist: " + path_display(decoder));
+    const Result<std::string> nanoseconds = epoch_nanoseconds_decimal();
+    if (!nanoseconds) return fail("clock before epoch: " + nanoseconds.error());
+    const std::string directory = join_path(system_temp_dir(), guard_prefix() + *nanoseconds);
+    // Private to this user: under a permissive umask nobody else may plant or swap the slab.
+    if (::mkdir(directory.c_str(), 0700) != 0) {
+        return fail("create temporary directory " + path_display(directory) + ": " + os_error_text(errno));
+    }
+    const DecoderTempDir removal{directory};
+
+    // A bare name runs as ./name: the file checked above is the one that runs, never a
+    // program of that name found on the search path.
+    const std::string program = decoder.find('/') == std::string::npos ? "./" + decoder : decoder;
+    const Result<DecoderRun> run = run_decoder(program, {"dump", options.input, directory, std::string(field_name)});
+    if (!run) return fail("launch " + path_display(decoder) + ": " + run.error());
+    if (!decoder_succeeded(*run)) {
+        return fail("Vorn NetCDF decode of " + quoted(field_name) +
+                    " failed: " + std::string(trim_unicode_white_space(path_display(run->err))) +
+                    std::string(trim_unicode_white_space(path_display(run->out))));
+    }
+    const Result<std::vector<std::string>> slabs = slab_candidates(directory);
+    if (!slabs) return fail(slabs.error());
+    if (slabs->size() != 1) {
+        return fail("Vorn decoder emitted " + std::to_string(slabs->size()) +
+                    " f64 slab(s) for one variable; expected one");
+    }
+    return read_slab(join_path(directory, slabs->front()));
+}
