@@ -1,5 +1,6 @@
 #include "forecast/landing_buffer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,4 +58,23 @@ long long read_some_retrying(int fd, std::uint8_t* into, std::uint64_t nbytes) {
         if (n >= 0) return n;
         if (errno != EINTR) return -static_cast<long long>(errno);
     }
+}
+
+FaultAhead::FaultAhead(std::span<std::uint8_t> buffer) {
+    constexpr std::uint64_t chunk_nbytes = landing_block_nbytes;
+    constexpr std::uintptr_t page_nbytes = 4096;
+    if (buffer.size() < 4 * chunk_nbytes) return;
+    worker_ = std::jthread([buffer](std::stop_token stop) {
+        // Whole pages inside the buffer only: the pages at its edges may be shared with
+        // other memory, and the reading thread faults them in itself.
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+        std::uintptr_t at = (begin + page_nbytes - 1) & ~(page_nbytes - 1);
+        const std::uintptr_t end = (begin + buffer.size()) & ~(page_nbytes - 1);
+        while (at < end && !stop.stop_requested()) {
+            const std::uintptr_t next = std::min<std::uintptr_t>(end, at + chunk_nbytes);
+            // Only advice: a host without it leaves the faults to the reading thread.
+            if (::madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0) return;
+            at = next;
+        }
+    });
 }

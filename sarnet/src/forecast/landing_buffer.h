@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 // A file read into one buffer by the calling thread, in large blocks, while workers work
 // on every part of it as soon as that part has landed: hashing then runs beside the read
@@ -77,9 +78,24 @@ long long read_some_retrying(int fd, std::uint8_t* into, std::uint64_t nbytes);
 // Blocks grow from a first small one (the header is looked at early) to this size.
 inline constexpr std::uint64_t landing_block_nbytes = std::uint64_t{8} << 20;
 
+// Faults a fresh buffer's pages in, from its start, on a thread of its own while the
+// reading thread fills it: the kernel zeroes every fresh page on its first touch, and on
+// the reading thread that zeroing costs more than the copy and holds back the hashing
+// that waits for the bytes. Only pages inside the buffer are touched, so memory stays what was admitted; the
+// thread stops and is joined when this goes out of scope. Buffers under a few blocks get
+// no thread.
+class FaultAhead {
+  public:
+    explicit FaultAhead(std::span<std::uint8_t> buffer);
+
+  private:
+    std::jthread worker_;
+};
+
 template <class AfterBlock>
 LandingReadOutcome read_landing(int fd, std::span<std::uint8_t> into, LandingMark& mark, AfterBlock&& after_block) {
     LandingReadOutcome outcome;
+    const FaultAhead fault_ahead(into);
     std::uint64_t block_nbytes = landing_piece_nbytes;
     while (outcome.filled_nbytes < into.size()) {
         const std::uint64_t want = std::min<std::uint64_t>(block_nbytes, into.size() - outcome.filled_nbytes);
