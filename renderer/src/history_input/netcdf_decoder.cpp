@@ -22,6 +22,18 @@ static_assert(std::endian::native == std::endian::little, "decoded slabs are rea
 
 namespace {
 
+// A decoder's traceback spans lines, but a refusal is one line on standard error: each line
+// break inside the decoder's text (CR LF, LF or CR) is shown as one space.
+std::string on_one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+    }
+    return line;
+}
+
 std::string guard_prefix() { return "nimbrel-lumvex-" + std::to_string(::getpid()) + "-"; }
 
 // A path as its components (views into it), the way a path library compares them: repeated
@@ -157,8 +169,8 @@ Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_
     if (!run) return fail("launch " + path_display(decoder) + ": " + run.error());
     if (!decoder_succeeded(*run)) {
         return fail("Vorn NetCDF decode of " + quoted(field_name) +
-                    " failed: " + std::string(trim_unicode_white_space(path_display(run->err))) +
-                    std::string(trim_unicode_white_space(path_display(run->out))));
+                    " failed: " + on_one_line(trim_unicode_white_space(path_display(run->err))) +
+                    on_one_line(trim_unicode_white_space(path_display(run->out))));
     }
     const Result<std::vector<std::string>> slabs = slab_candidates(directory);
     if (!slabs) return fail(slabs.error());
