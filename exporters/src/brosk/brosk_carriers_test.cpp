@@ -15,7 +15,7 @@ ArraySpec spec(std::string name, std::vector<std::uint64_t> shape) {
     return *new_array_spec(std::move(name), "wind", "m s-1", "face", bounds, std::move(shape));
 }
 
-// A decoded checkpoint always carries one payload array per spec with the spec's word
+// A decoded checkpoint always carries one payload array for each array spec, with that spec's word
 // count; the payload checks stand for a result that breaks that promise.
 TEST(SelectWindCarriers, RefusesPayloadsThatBreakTheContract) {
     const ForecastContract contract = *new_forecast_contract(
