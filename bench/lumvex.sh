@@ -9,8 +9,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 cmake --build "$build" --target lumvex nimbrel_lumvex nimbrel_test_support -j 3 >/dev/null
 work=$(mktemp -d /tmp/nimbrel-bench-lumvex.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++23 -O2 -ffp-contract=off -I"$root/renderer/src" -I"$root/sarnet/src" -I"$build/generated" \
-  "$root/bench/lumvex_publish_driver.cpp" "$build/renderer/libnimbrel_lumvex.a" "$build/sarnet/libnimbrel_sarnet.a" \
-  "$build/sarnet/src/float_text/libnimbrel_float_text.a" "$build/sarnet/src/test_support/libnimbrel_test_support.a" \
+g++ -std=c++23 -O2 -ffp-contract=off -I"$root/programs/lumvex" -I"$root/lib" -I"$build/generated" \
+  "$root/bench/lumvex_publish_driver.cpp" "$build/programs/lumvex/libnimbrel_lumvex.a" "$build/lib/libnimbrel_core.a" \
+  "$build/lib/float_text/libnimbrel_float_text.a" "$build/lib/test_support/libnimbrel_test_support.a" \
   -lgtest -lpthread -o "$work/publish_driver"
 /usr/bin/python3 "$root/bench/lumvex_bench.py" "$build/bin/lumvex" "$work/publish_driver" "$work"

@@ -13,10 +13,10 @@ work=$(mktemp -d /tmp/nimbrel-bench-lumvex-sealed.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$root/bench/best_of.bash.inc"
 best_of_runs=${BENCH_RUNS:-5}
-g++ -std=c++23 -O2 -ffp-contract=off -I"$root/sarnet/src" -I"$build/generated" "$root/bench/lumvex_sealed_driver.cpp" \
-  "$build/sarnet/src/reduced_history/libnimbrel_reduced_history.a" "$build/sarnet/libnimbrel_sarnet.a" \
-  "$build/sarnet/src/float_text/libnimbrel_float_text.a" -lpthread -o "$work/driver"
-decoder="$root/renderer/src/history_input/testdata/netcdf_slab_decoder.py"
+g++ -std=c++23 -O2 -ffp-contract=off -I"$root/lib" -I"$root/programs/lumvex" -I"$build/generated" "$root/bench/lumvex_sealed_driver.cpp" \
+  "$build/programs/lumvex/reduced_history/libnimbrel_reduced_history.a" "$build/lib/libnimbrel_core.a" \
+  "$build/lib/float_text/libnimbrel_float_text.a" -lpthread -o "$work/driver"
+decoder="$root/programs/lumvex/history_input/testdata/netcdf_slab_decoder.py"
 
 sha=$("$work/driver" publish "$work")
 /usr/bin/python3 - "$work" <<'PY'

@@ -13,7 +13,7 @@ sarnet="$(cd "$build/bin" && pwd)/sarnet"
 work=$(mktemp -d "${TMPDIR:-/tmp}/sarnet-compare-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$sarnet" initialize-scientific "$work/init" >/dev/null
-python3 "$root/sarnet/src/native_comparison/tools/native_capture_sample.py" "$work/init" "$work/capture"
+python3 "$root/programs/sarnet/native_comparison/tools/native_capture_sample.py" "$work/init" "$work/capture"
 cat >"$work/cmp.sh" <<CMP
 for f in "$work"/capture/post-getset-*.f32le; do
   name=\${f##*/post-getset-}

@@ -15,7 +15,7 @@ pins=$(sed -n 's/^NIMBREL_DEPLOYMENT_PINS:[A-Z]*=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d "${TMPDIR:-/tmp}/sarnet-envelope-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 envelope="$work/product.cm1szs"
-python3 "$root/sarnet/src/structural_envelope/structural_envelope_fixture.py" product "$envelope" --pins "$pins"
+python3 "$root/programs/sarnet/structural_envelope/structural_envelope_fixture.py" product "$envelope" --pins "$pins"
 "$sarnet" verify "$envelope" >/dev/null
 
 hyperfine --shell=none --warmup 5 --runs 40 --export-json "$work/times.json" \

@@ -99,14 +99,14 @@ def write_frame(tools, inputs):
 
 
 def write_envelope(tools, inputs):
-    fixture = os.path.join(tools.source_dir, "sarnet/src/structural_envelope/structural_envelope_fixture.py")
+    fixture = os.path.join(tools.source_dir, "programs/sarnet/structural_envelope/structural_envelope_fixture.py")
     tools.run([sys.executable, "-S", fixture, "dry-dycore", os.path.join(inputs, "in.cm1szs"),
                "--pins", tools.pins])
 
 
 def write_capture(tools, inputs):
     tools.run([tools.program("sarnet"), "initialize-scientific", os.path.join(inputs, "init")])
-    sample = os.path.join(tools.source_dir, "sarnet/src/native_comparison/tools/native_capture_sample.py")
+    sample = os.path.join(tools.source_dir, "programs/sarnet/native_comparison/tools/native_capture_sample.py")
     tools.run([sys.executable, sample, os.path.join(inputs, "init"), os.path.join(inputs, "capture")])
 
 

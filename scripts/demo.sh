@@ -134,7 +134,7 @@ echo "7. sarnet initialize-scientific: the CM1 r21.1 flat-grid initial state, se
 "$bin/sarnet" initialize-scientific "$work/scientific" | sed 's/^/   /'
 
 echo "8. an all-exact native post-GETSET capture of it (sample tool)"
-python3 "$(dirname "$0")/../sarnet/src/native_comparison/tools/native_capture_sample.py" "$work/scientific" "$work/capture"
+python3 "$(dirname "$0")/../programs/sarnet/native_comparison/tools/native_capture_sample.py" "$work/scientific" "$work/capture"
 echo "   $(ls "$work/capture" | wc -l) files, layout $(ls "$work/capture" | grep layout)"
 
 echo "9. sarnet compare-scientific: word by word at identical indices"

@@ -1,5 +1,5 @@
 // fendrel's history field table: any table text is read or refused in one line.
-#include "fendrel/fendrel_table.h"
+#include "history_grads/fendrel_table.h"
 #include "hostile/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

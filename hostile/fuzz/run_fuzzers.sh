@@ -21,7 +21,7 @@ for h in "${harnesses[@]}"; do
   cp "$here/corpus/$h/"* "$work/$h/" 2>/dev/null || true
 done
 # The envelope seed is too large to keep in the tree: the fixture writes it.
-python3 -S "$source_dir/sarnet/src/structural_envelope/structural_envelope_fixture.py" dry-dycore \
+python3 -S "$source_dir/programs/sarnet/structural_envelope/structural_envelope_fixture.py" dry-dycore \
   "$work/fuzz_structural_envelope/dry-dycore.cm1szs" --pins "$source_dir/deployment/pins.json"
 
 run_one() {

@@ -1,0 +1,14 @@
+// fendrel: rewrites a history frame as CM1 r21.1 GrADS records (see fendrel/fendrel_cli.h).
+#include <string>
+#include <vector>
+
+#include "export_common/export_output.h"
+#include "history_grads/fendrel_cli.h"
+
+int main(int argc, char** argv) {
+    ignore_write_signals();
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const Result<std::string> line = run_fendrel(words);
+    if (!line) return print_error_line("kz3-fendrel: ", line.error());
+    return print_success_line(*line);
+}
