@@ -35,3 +35,44 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Tests labelled "slow" work on production-size state; the sanitizer pass of CI leaves
 # them out (the plain pass runs them).
+
+# The layout check (cmake/check_layout.py) reads every target's folder and the libraries it
+# links from this table: one line per target, written at configure time.
+function(nimbrel_collect_targets directory out_var)
+  set(lines "${${out_var}}")
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    set(libraries "")
+    if(NOT type STREQUAL "UTILITY")
+      get_target_property(direct ${target} LINK_LIBRARIES)
+      get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+      foreach(list IN ITEMS direct interface)
+        if(${list})
+          list(APPEND libraries ${${list}})
+        endif()
+      endforeach()
+    endif()
+    list(REMOVE_DUPLICATES libraries)
+    string(APPEND lines "${target}\t${directory}\t${libraries}\n")
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    nimbrel_collect_targets(${subdirectory} lines)
+  endforeach()
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(nimbrel_add_layout_check)
+  set(table "")
+  nimbrel_collect_targets(${CMAKE_SOURCE_DIR} table)
+  file(WRITE ${CMAKE_BINARY_DIR}/layout-targets.tsv "${table}")
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(NOT Python3_FOUND)
+    message(STATUS "python3 not found: the layout check is not registered")
+    return()
+  endif()
+  add_test(NAME layout.dependencies
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_layout.py
+                   --source ${CMAKE_SOURCE_DIR} --targets ${CMAKE_BINARY_DIR}/layout-targets.tsv)
+endfunction()
