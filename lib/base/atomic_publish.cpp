@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/publish_timing.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/input_file_internal.h"
+#include "base/new_file.h"
 #include "test_support/fault_injection.h"
 #include "test_support/test_support.h"
 

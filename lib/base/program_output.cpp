@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/fatal.h"
-#include "base/input_file.h"
+#include "base/new_file.h"
 
 void print_result_text(std::string_view text) {
     const WriteOutcome outcome = write_all_fd(STDOUT_FILENO, text.data(), text.size());

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 #include "base/utf8.h"
 

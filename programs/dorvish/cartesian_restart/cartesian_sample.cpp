@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/created_paths.h"
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 #include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_inventory.h"

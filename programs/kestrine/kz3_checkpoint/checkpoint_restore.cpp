@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/staged_directory.h"
 #include "forecast/artifact_encoder.h"
 #include "forecast/scoped_worker.h"

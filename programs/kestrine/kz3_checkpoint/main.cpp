@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "base/input_file.h"
+#include "base/new_file.h"
 #include "base/program_output.h"
 #include "base/utf8.h"
 #include "kz3_checkpoint/kestrine_cli.h"

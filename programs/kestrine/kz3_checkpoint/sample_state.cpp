@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
+#include "base/owned_descriptor.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "operator_names/required_operator_names.h"
-#include "base/owned_descriptor.h"
 #include "sample_words/sample_words.h"
 #include "sha256/sha256.h"
 

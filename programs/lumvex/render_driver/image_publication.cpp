@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <atomic>
 
 #include "base/fatal.h"
-#include "base/input_file.h"
 #include "base/large_bytes.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/staged_directory.h"
 #include "child_post_step/child_scheduler_record.h"
 #include "child_post_step/pair_checks.h"

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 #include "base/staged_directory.h"
 #include "child_post_step/pair_file_readers.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/created_paths.h"
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 #include "child_post_step/child_full_state_sample.h"
 #include "child_post_step/idealized_source_authority.h"

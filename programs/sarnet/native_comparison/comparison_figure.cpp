@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/regular_file.h"
 #include "native_comparison/native_layout.h"
 #include "sha256/sha256.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/input_file.h"
+#include "base/new_file.h"
 #include "scientific/initialization_directory.h"
 #include "sha256/sha256.h"
 

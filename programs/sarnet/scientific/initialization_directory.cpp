@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/input_file.h"
 #include "base/fatal.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/regular_file.h"
 #include "sha256/sha256.h"
 

@@ -10,6 +10,7 @@
 
 #include "base/input_file.h"
 #include "base/messages.h"
+#include "base/new_file.h"
 #include "base/owned_descriptor.h"
 
 namespace {

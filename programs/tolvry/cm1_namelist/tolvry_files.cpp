@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "base/input_file.h"
-#include "base/owned_descriptor.h"
 #include "base/messages.h"
+#include "base/new_file.h"
+#include "base/owned_descriptor.h"
 #include "cm1_namelist/namelist_parser.h"
 
 namespace {
