@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "forecast/artifact_container.h"
 #include "forecast/artifact_reader.h"
 #include "forecast/forecast_test_fixture.h"
 #include "json/json_access.h"
@@ -52,8 +53,9 @@ std::string rebuilt(const std::string& original, std::string_view header) {
     return spliced(original, 16, 16 + header_length(original), header);
 }
 
-// What a damaged artifact may get: a decoded value or one refusal line, or only the line.
-using Verdict = testing::AssertionResult (*)(const Result<ForecastArtifact>&);
+// What a damaged artifact may get: a decoded value or one refusal line, or only the line,
+// perhaps naming its cause.
+using Verdict = std::function<testing::AssertionResult(const Result<ForecastArtifact>&)>;
 
 testing::AssertionResult may_decode(const Result<ForecastArtifact>& read) { return is_value_or_one_line(read); }
 
@@ -62,11 +64,23 @@ testing::AssertionResult must_refuse(const Result<ForecastArtifact>& read) {
     return is_one_line_refusal(read.error());
 }
 
+// A refusal by the check that owns the damage. The reader checks in a fixed order and
+// several checks would refuse most damage, so a refusal alone does not show that the
+// first of them is still there.
+Verdict refused_by(std::string cause) {
+    return [cause](const Result<ForecastArtifact>& read) {
+        testing::AssertionResult refused = must_refuse(read);
+        if (!refused || read.error().find(cause) != std::string::npos) return refused;
+        return testing::AssertionFailure() << "refused, not by \"" << cause << "\": " << read.error();
+    };
+}
+
 // Both steps of the in-memory reader: the contract it carries, then the decode against it.
-void expect_decoded(const std::string& bytes, ArtifactKind kind, Verdict verdict) {
+// A refusal of the first step is judged as one of the second.
+void expect_decoded(const std::string& bytes, ArtifactKind kind, const Verdict& verdict) {
     const Result<PeekedForecastContract> peeked = peek_forecast_contract(byte_view(bytes), kind, "m.bin");
     if (!peeked) {
-        EXPECT_TRUE(is_one_line_refusal(peeked.error()));
+        EXPECT_TRUE(verdict(Result<ForecastArtifact>(std::unexpected(peeked.error()))));
         return;
     }
     EXPECT_TRUE(verdict(decode_forecast_artifact(byte_view(bytes), kind, "m.bin", peeked->contract)));
@@ -74,12 +88,13 @@ void expect_decoded(const std::string& bytes, ArtifactKind kind, Verdict verdict
 
 // Both reader profiles from a file; the checkpoint profile reads history files as a
 // wrong magic.
-void expect_read(const TempDir& dir, const std::string& bytes, ArtifactKind kind, Verdict verdict) {
+void expect_read(const TempDir& dir, const std::string& bytes, ArtifactKind kind, const Verdict& verdict) {
     const std::string path = (dir / "m.bin").string();
     write_file_bytes(path, bytes);
     const std::string contract_sha256 = forecast_contract_sha256(oracle_fixture().contract);
     EXPECT_TRUE(verdict(read_forecast_artifact(path, kind, contract_sha256))) << "kind-generic profile";
-    EXPECT_TRUE(verdict(read_forecast_artifact(path, contract_sha256))) << "checkpoint profile";
+    const Verdict checkpoint_verdict = kind == ArtifactKind::checkpoint ? verdict : Verdict(must_refuse);
+    EXPECT_TRUE(checkpoint_verdict(read_forecast_artifact(path, contract_sha256))) << "checkpoint profile";
 }
 
 // [begin, end) of the embedded contract's text inside the header: the keys are sorted, so
@@ -105,21 +120,25 @@ TEST(ArtifactMutation, DamagedBytesAnywhereDecodeOrRefuseInOneLine) {
     }
 }
 
-// A strict prefix cuts the header or the payload it declares, and a change confined to
-// the payload or to the embedded contract breaks a digest the header pins: each has one
-// answer, a refusal.
+// A strict prefix cuts the prefix, the header or the payload it declares, and a change
+// confined to the payload or to the embedded contract breaks a digest the header pins:
+// each has one answer, a refusal. A prefix, and a payload of another length, are refused
+// by the size checks before any digest is computed.
 TEST(ArtifactMutation, TruncationsAndDigestCoveredDamageRefuseInOneLine) {
     const TempDir dir;
     std::uint64_t seed = 111;
     for (const ArtifactKind kind : kinds) {
         SCOPED_TRACE(static_cast<int>(kind));
         const std::string original = encoded_fixture(kind);
+        const std::uint64_t n = header_length(original);
         for (const std::string& bytes : truncations(original, 80)) {
             SCOPED_TRACE(bytes.size());
-            expect_decoded(bytes, kind, must_refuse);
-            expect_read(dir, bytes, kind, must_refuse);
+            const Verdict verdict = refused_by(bytes.size() < 16       ? "is too short for a"
+                                               : bytes.size() < 16 + n ? "forecast header length extends past"
+                                                                       : "forecast payload has ");
+            expect_decoded(bytes, kind, verdict);
+            expect_read(dir, bytes, kind, verdict);
         }
-        const std::uint64_t n = header_length(original);
         const auto [contract_begin, contract_end] = contract_span(original.substr(16, n));
         ASSERT_LT(contract_begin, contract_end);
         const struct {
@@ -133,15 +152,18 @@ TEST(ArtifactMutation, TruncationsAndDigestCoveredDamageRefuseInOneLine) {
                 if (damaged == part) continue;
                 SCOPED_TRACE(std::string(region.name) + " " + testing::PrintToString(damaged));
                 const std::string bytes = spliced(original, region.begin, region.end, damaged);
-                expect_decoded(bytes, kind, must_refuse);
-                if (round++ % 10 == 0) expect_read(dir, bytes, kind, must_refuse);
+                const bool resized_payload = region.begin == 16 + n && damaged.size() != part.size();
+                const Verdict verdict = resized_payload ? refused_by("forecast payload has ") : must_refuse;
+                expect_decoded(bytes, kind, verdict);
+                if (round++ % 10 == 0) expect_read(dir, bytes, kind, verdict);
             }
         }
     }
 }
 
 // Length words around every boundary of the file and of the integer types; none is the
-// real one, so each must be refused.
+// real one, so each must be refused, and one past the ceiling or past the file by the
+// length checks, before a byte beyond the file is read as header.
 TEST(ArtifactMutation, DamagedHeaderLengthWordsRefuseInOneLine) {
     const TempDir dir;
     for (const ArtifactKind kind : kinds) {
@@ -168,8 +190,12 @@ TEST(ArtifactMutation, DamagedHeaderLengthWordsRefuseInOneLine) {
         for (const std::uint64_t length : lengths) {
             SCOPED_TRACE(length);
             const std::string bytes = with_length(original, length);
-            expect_decoded(bytes, kind, must_refuse);
-            expect_read(dir, bytes, kind, must_refuse);
+            const Verdict verdict = length > forecast_header_max_nbytes
+                                        ? refused_by("forecast header length " + std::to_string(length) + " exceeds ")
+                                    : length > size - 16 ? refused_by("forecast header length extends past")
+                                                         : must_refuse;
+            expect_decoded(bytes, kind, verdict);
+            expect_read(dir, bytes, kind, verdict);
         }
     }
 }

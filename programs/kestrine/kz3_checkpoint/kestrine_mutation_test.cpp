@@ -100,14 +100,23 @@ TEST(KestrineMutation, DamagedCheckpointsRefuseAgainstTheSealedDigest) {
 }
 
 // The expected artifact digest is the damaged file's own, so the inspection reads past the
-// whole-file comparison into the container: a strict prefix and a changed payload still
-// have one answer each, a refusal.
-TEST(KestrineMutation, TruncationsAndDamagedPayloadsRefuseUnderTheirOwnDigest) {
+// whole-file comparison into the container: a wrong header-length word, a strict prefix
+// and a changed payload still have one answer each, a refusal.
+TEST(KestrineMutation, WrongLengthsTruncationsAndDamagedPayloadsRefuseUnderTheirOwnDigest) {
     const SealedCheckpoint sealed;
     const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
     const std::string path = (sealed.dir / "m.cm1fcp").string();
     std::vector<std::string> inputs = truncations(original, 25);
     const std::size_t payload_at = payload_offset(original);
+    const std::uint64_t header_nbytes = payload_at - 16;
+    const std::uint64_t lengths[] = {
+        0, header_nbytes - 1, header_nbytes + 1, original.size() - 16, original.size(), ~std::uint64_t{0}};
+    for (const std::uint64_t length : lengths) {
+        std::string bytes = original;
+        for (int i = 0; i < 8; ++i)
+            bytes[8 + i] = static_cast<char>(length >> (8 * i));
+        inputs.push_back(std::move(bytes));
+    }
     const std::string payload = original.substr(payload_at);
     for (const std::string& damaged : mutants(payload, 412, 150)) {
         if (damaged != payload) inputs.push_back(original.substr(0, payload_at) + damaged);
