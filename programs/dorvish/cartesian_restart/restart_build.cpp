@@ -148,29 +148,29 @@ Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inpu
 
 std::string restart_receipt_json(const RestartBuildResult& result) {
     const PublishedForecastArtifact& published = result.published;
-    const auto text = [](std::string_view value) { return json_string(std::string(value)); };
     return restart_json_text(json_object({
         {"artifact_nbytes", json_u64(published.artifact_nbytes)},
         {"artifact_sha256", json_string(published.artifact_sha256)},
-        {"capture_phase", text(restart_capture_phase)},
-        {"carrier_abi", text(restart_carrier_abi)},
+        {"capture_phase", json_string(restart_capture_phase)},
+        {"carrier_abi", json_string(restart_carrier_abi)},
         {"carrier_count", json_u64(result.carrier_count)},
-        {"claim_limit", text(restart_claim_limit)},
+        {"claim_limit", json_string(restart_claim_limit)},
         {"contract_sha256", json_string(published.contract_sha256)},
         {"dt_f64_bits", json_string(published.dt_f64_bits)},
         {"inventory_sha256", json_string(result.inventory_sha256)},
-        {"lane", text("cartesian")},
-        {"model", text("KZ3")},
+        {"lane", json_string("cartesian")},
+        {"model", json_string("KZ3")},
         {"model_time_f64_bits", json_string(published.model_time_f64_bits)},
         {"payload_nbytes", json_u64(published.payload_nbytes)},
         {"payload_sha256", json_string(published.payload_sha256)},
-        {"profile_id", text(restart_profile_id)},
+        {"profile_id", json_string(restart_profile_id)},
         {"publication_contract",
-         text("Vorn validates the complete declared arena and every metadata field, publishes one new synchronized "
-              "CM1FCP1 artifact atomically, and never replaces an existing target")},
+         json_string(
+             "Vorn validates the complete declared arena and every metadata field, publishes one new synchronized "
+             "CM1FCP1 artifact atomically, and never replaces an existing target")},
         {"raw_arena_nbytes", json_u64(result.raw_arena_nbytes)},
         {"raw_arena_sha256", json_string(result.raw_arena_sha256)},
-        {"schema", text("kz3.cartesian-restart-receipt/v1")},
+        {"schema", json_string("kz3.cartesian-restart-receipt/v1")},
         {"step", json_u64(published.step)},
     }));
 }

@@ -87,25 +87,23 @@ Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) 
     return arena;
 }
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 JsonValue restore_manifest(const VerifiedRestartArtifact& verified, ArenaWrite& arena) {
     const RestartInventory& inventory = verified.inventory;
     return json_object({
-        {"arena_file", text_value(restart_arena_file_name)},
+        {"arena_file", json_string(restart_arena_file_name)},
         {"arena_nbytes", json_u64(arena.nbytes)},
         {"arena_sha256", json_string(arena.sha256)},
-        {"carrier_abi", text_value(restart_carrier_abi)},
+        {"carrier_abi", json_string(restart_carrier_abi)},
         {"carriers", std::move(arena.carriers)},
         {"contract_sha256", json_string(forecast_contract_sha256(verified.artifact.contract))},
-        {"dtype_default", text_value("<f4")},
+        {"dtype_default", json_string("<f4")},
         {"identity_sha256", json_string(inventory.identity_sha256)},
         {"inventory_sha256", json_string(inventory.sha256)},
-        {"lane", text_value("cartesian")},
-        {"model", text_value("KZ3")},
-        {"order", text_value("C")},
-        {"restore_phase", text_value(restart_restore_phase)},
-        {"schema", text_value("kz3.cartesian-restart-directory/v1")},
+        {"lane", json_string("cartesian")},
+        {"model", json_string("KZ3")},
+        {"order", json_string("C")},
+        {"restore_phase", json_string(restart_restore_phase)},
+        {"schema", json_string("kz3.cartesian-restart-directory/v1")},
         {"source_identity_sha256", json_string(inventory.source_identity_sha256)},
     });
 }
@@ -115,20 +113,20 @@ Result<std::string> restore_receipt_text(const VerifiedRestartArtifact& verified
     Result<JsonValue> scheduler = parse_restored_scheduler_json(verified.scheduler_bytes);
     if (!scheduler) return fail(scheduler.error());
     return restart_json_text(json_object({
-        {"arena_file", text_value(restart_arena_file_name)},
+        {"arena_file", json_string(restart_arena_file_name)},
         {"arena_sha256", json_string(arena_sha256)},
         {"artifact_sha256", json_string(artifact.facts.artifact_sha256)},
         {"carrier_count", json_u64(artifact.contract.array_specs.size())},
-        {"claim_limit", text_value(restart_claim_limit)},
+        {"claim_limit", json_string(restart_claim_limit)},
         {"contract_sha256", json_string(forecast_contract_sha256(artifact.contract))},
         {"dt_f64_bits", f64_bits_json_string(artifact.clock.dt_f64_bits)},
         {"inventory_sha256", json_string(verified.inventory.sha256)},
-        {"manifest_file", text_value("manifest.json")},
+        {"manifest_file", json_string("manifest.json")},
         {"model_time_f64_bits", f64_bits_json_string(artifact.clock.model_time_f64_bits)},
-        {"restore_phase", text_value(restart_restore_phase)},
+        {"restore_phase", json_string(restart_restore_phase)},
         {"scheduler", std::move(*scheduler)},
         {"scheduler_scalars", scheduler_scalars_json(artifact.scheduler_scalars)},
-        {"schema", text_value("kz3.cartesian-restart-restore-receipt/v1")},
+        {"schema", json_string("kz3.cartesian-restart-restore-receipt/v1")},
         {"step", json_u64(artifact.clock.step)},
     }));
 }

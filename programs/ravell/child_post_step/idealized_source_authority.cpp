@@ -45,12 +45,10 @@ constexpr std::array<Pin, 3> dry_mass_fields{{
     {"source_order", mass1_source_order},
 }};
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 JsonValue texts_array(std::initializer_list<std::string_view> texts) {
     std::vector<JsonValue> values;
     for (const std::string_view text : texts)
-        values.push_back(text_value(text));
+        values.push_back(json_string(text));
     return json_array(std::move(values));
 }
 
@@ -58,7 +56,7 @@ template <std::size_t N>
 JsonValue pin_object(const std::array<Pin, N>& pins) {
     JsonValue object = json_object();
     for (const auto& [key, value] : pins)
-        json_object_add(object, std::string(key), text_value(value));
+        json_object_add(object, std::string(key), json_string(value));
     return object;
 }
 
@@ -71,8 +69,8 @@ std::vector<std::string_view> keys_of(const std::array<Pin, N>& pins) {
 }
 
 JsonValue expected_authority() {
-    return json_object({{"cm1_version", text_value("r21.1")},
-                        {"tarball_sha256", text_value(deployment_pins::cm1_r21_1_tarball_sha256)}});
+    return json_object({{"cm1_version", json_string("r21.1")},
+                        {"tarball_sha256", json_string(deployment_pins::cm1_r21_1_tarball_sha256)}});
 }
 
 JsonValue expected_domain() {
@@ -80,20 +78,20 @@ JsonValue expected_domain() {
     return json_object({
         {"bubble_center_xy_m_f32_bits", texts_array({"45ea6000", "45ea6000"})},
         {"domain_shape_zyx", u64_list_to_json(shape_zyx)},
-        {"dt_s_f64_bits", text_value("3fe0000000000000")},
+        {"dt_s_f64_bits", json_string("3fe0000000000000")},
         {"origin_xy_m_f32_bits", texts_array({"00000000", "00000000"})},
         {"spacing_m_f64_bits", texts_array({"4049000000000000", "4049000000000000", "4069000000000000"})},
-        {"ztop_m_f64_bits", text_value("40cd4c0000000000")},
+        {"ztop_m_f64_bits", json_string("40cd4c0000000000")},
     });
 }
 
 JsonValue expected_initialization() {
     JsonValue warm_bubble = json_object({
-        {"amplitude_k_f32_bits", text_value("3f800000")},
-        {"center_z_agl_m_f32_bits", text_value("44af0000")},
-        {"horizontal_radius_m_f32_bits", text_value("461c4000")},
+        {"amplitude_k_f32_bits", json_string("3f800000")},
+        {"center_z_agl_m_f32_bits", json_string("44af0000")},
+        {"horizontal_radius_m_f32_bits", json_string("461c4000")},
         {"maintain_relative_humidity", json_bool(false)},
-        {"vertical_radius_m_f32_bits", text_value("44af0000")},
+        {"vertical_radius_m_f32_bits", json_string("44af0000")},
     });
     return json_object({
         {"equation_set", json_u64(2)},
@@ -163,11 +161,11 @@ std::string idealized_source_authority_text() {
         {"domain", expected_domain()},
         {"initial_dry_mass", pin_object(dry_mass_fields)},
         {"initialization", expected_initialization()},
-        {"model", text_value("KZ3")},
-        {"schema", text_value(idealized_source_authority_schema)},
+        {"model", json_string("KZ3")},
+        {"schema", json_string(idealized_source_authority_schema)},
         {"source_sha256", pin_object(source_pins)},
         {"static_carrier_sha256", pin_object(static_carrier_pins)},
-        {"status", text_value(admitted_status)},
+        {"status", json_string(admitted_status)},
     }));
 }
 

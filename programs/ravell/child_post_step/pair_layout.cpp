@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint64_t sealed_checkpoint_nbytes = 976696992;
 constexpr std::uint64_t sealed_history_nbytes = 461340000;
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 struct PairContracts {
     ForecastContract checkpoint;
     ForecastContract history;
@@ -58,11 +56,11 @@ JsonValue shared_layout_members(PairFamily family, ContractLayouts layouts, std:
     const PairFamilyInfo& info = pair_family_info(family);
     return json_object({
         {"checkpoint", std::move(layouts.checkpoint)},
-        {"claim_limit", text_value(info.claim_limit)},
+        {"claim_limit", json_string(info.claim_limit)},
         {"history", std::move(layouts.history)},
-        {"model", text_value("KZ3")},
-        {"operator_manifest_sha256", text_value(operator_manifest_sha256)},
-        {"schema", text_value(info.layout_schema)},
+        {"model", json_string("KZ3")},
+        {"operator_manifest_sha256", json_string(operator_manifest_sha256)},
+        {"schema", json_string(info.layout_schema)},
     });
 }
 
@@ -76,7 +74,7 @@ Result<JsonValue> contract_layout_json(const ForecastContract& contract) {
         const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
         if (!nbytes) return fail(nbytes.error());
         carriers.push_back(json_object({
-            {"name", text_value(spec.name)},
+            {"name", json_string(spec.name)},
             {"nbytes", json_u64(*nbytes)},
             {"offset_nbytes", json_u64(offset_nbytes)},
             {"shape", u64_list_to_json(spec.shape)},
@@ -88,11 +86,11 @@ Result<JsonValue> contract_layout_json(const ForecastContract& contract) {
     return json_object({
         {"carrier_count", json_u64(contract.array_specs.size())},
         {"carriers", json_array(std::move(carriers))},
-        {"contract_sha256", text_value(forecast_contract_sha256(contract))},
-        {"dtype", text_value("little-endian-f32")},
+        {"contract_sha256", json_string(forecast_contract_sha256(contract))},
+        {"dtype", json_string("little-endian-f32")},
         {"nbytes", json_u64(offset_nbytes)},
-        {"order", text_value("C")},
-        {"profile", text_value(contract.profile_id)},
+        {"order", json_string("C")},
+        {"profile", json_string(contract.profile_id)},
     });
 }
 
@@ -104,9 +102,9 @@ Result<std::string> real_pair_layout_json(std::string_view operator_manifest_sha
     if (Result<void> totals = check_sealed_totals(*contracts, PairFamily::real); !totals) return fail(totals.error());
     JsonValue layout = shared_layout_members(PairFamily::real, std::move(*layouts), operator_manifest_sha256);
     json_object_add(layout, "checkpoint_admission_sha256",
-                    text_value(deployment_pins::real_child_checkpoint_admission_sha256));
+                    json_string(deployment_pins::real_child_checkpoint_admission_sha256));
     json_object_add(layout, "child_full_state_manifest_sha256",
-                    text_value(deployment_pins::real_child_full_state_manifest_sha256));
+                    json_string(deployment_pins::real_child_full_state_manifest_sha256));
     return json_to_canonical_string(layout);
 }
 
@@ -121,7 +119,7 @@ Result<std::string> idealized_pair_layout_json(std::string_view operator_manifes
     Result<ContractLayouts> layouts = layouts_of(*contracts);
     if (!layouts) return fail(std::move(layouts.error()));
     JsonValue layout = shared_layout_members(PairFamily::idealized, std::move(*layouts), operator_manifest_sha256);
-    json_object_add(layout, "idealized_source_authority_sha256", text_value(source_authority_sha256));
+    json_object_add(layout, "idealized_source_authority_sha256", json_string(source_authority_sha256));
     return json_to_canonical_string(layout);
 }
 
