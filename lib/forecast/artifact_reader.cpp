@@ -20,8 +20,7 @@ std::string not_regular_error(std::string_view path) {
 }
 
 Result<void> check_expected_contract_form(std::string_view expected) {
-    if (is_sha256_hex(expected)) return {};
-    return fail("expected forecast contract SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    return check_sha256_text("expected forecast contract SHA-256", expected, Sha256Wording::exactly_unhyphenated);
 }
 
 }  // namespace

@@ -198,11 +198,15 @@ Result<ForecastContract> new_forecast_contract(std::string profile_id, std::stri
                                                std::vector<SchedulerScalarSpec> scheduler_scalar_specs,
                                                std::vector<ComponentBlobSpec> component_blob_specs) {
     if (Result<void> r = check_identifier_text("forecast profile id", profile_id, 128); !r) return fail(r.error());
-    if (!is_sha256_hex(config_sha256)) {
-        return fail("forecast config SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    if (Result<void> r =
+            check_sha256_text("forecast config SHA-256", config_sha256, Sha256Wording::exactly_unhyphenated);
+        !r) {
+        return fail(r.error());
     }
-    if (!is_sha256_hex(execution_identity_sha256)) {
-        return fail("forecast execution identity SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    if (Result<void> r = check_sha256_text("forecast execution identity SHA-256", execution_identity_sha256,
+                                           Sha256Wording::exactly_unhyphenated);
+        !r) {
+        return fail(r.error());
     }
     if (array_specs.empty()) return fail("forecast contract requires at least one named float32 array carrier");
     const auto count_refusal = [](std::size_t count, std::string_view what, std::size_t max) {

@@ -116,8 +116,9 @@ ComponentBlob new_component_blob(std::string_view name, std::string_view schema,
 
 Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inputs,
                                                   const std::function<void()>& after_arena_size_check) {
-    if (!is_sha256_hex(inputs.raw_sha256)) {
-        return fail("expected Cartesian arena SHA-256 must be 64 lower-case hexadecimal characters");
+    if (Result<void> r = check_sha256_text("expected Cartesian arena SHA-256", inputs.raw_sha256, Sha256Wording::plain);
+        !r) {
+        return fail(r.error());
     }
     if (Result<void> r = check_clock_and_counters(inputs); !r) return fail(r.error());
     if (Result<std::string> r = parse_scheduler_blob(inputs.scheduler_bytes); !r) return fail(r.error());

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/messages.h"
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/canonical_document.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
@@ -17,7 +18,8 @@ namespace {
 // Checks that need no file beyond those the command line already loaded.
 Result<std::string> check_inputs(const BuildInputs& in) {
     if (Result<void> r = check_capture_domain(in.selection); !r) return fail(r.error());
-    if (Result<void> r = require_sha256_hex("expected KZ3 arena SHA-256", in.raw_sha); !r) return fail(r.error());
+    if (Result<void> r = check_sha256_text("expected KZ3 arena SHA-256", in.raw_sha, Sha256Wording::plain); !r)
+        return fail(r.error());
     if (Result<void> r = check_checkpoint_clock(in.clock, in.completed_transitions); !r) return fail(r.error());
     if (!is_finite_positive_f64_bits(in.mass1_f64_bits)) return fail("KZ3 mass1 ledger must be finite and positive");
     return parse_scheduler_extension(in.scheduler_extension_bytes);

@@ -76,7 +76,7 @@ Result<CheckpointIdentity> parse_checkpoint_identity(std::string_view bytes) {
     const Result<JsonValue> identity =
         parse_canonical_document(bytes, "KZ3 identity is invalid JSON: ", "KZ3 identity is not canonical JSON");
     if (!identity) return fail(identity.error());
-    if (Result<void> r = json_object_keys_match(*identity, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(*identity, keys, label, KeySetWording::set); !r) return fail(r.error());
     if (Result<void> r = require_string_field_equals(*identity, "schema", identity_schema, label); !r) {
         return fail(r.error());
     }
@@ -94,7 +94,7 @@ Result<CheckpointIdentity> parse_checkpoint_identity(std::string_view bytes) {
         {"scheduler_extension_sha256", &record.scheduler_extension_sha256},
     }};
     for (const auto& [key, slot] : digests) {
-        Result<std::string> digest = read_identity_sha256_field(*identity, key);
+        Result<std::string> digest = require_sha256_field(*identity, key, label, Sha256Wording::plain);
         if (!digest) return fail(digest.error());
         *slot = std::move(*digest);
     }

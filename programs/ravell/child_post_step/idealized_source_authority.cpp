@@ -6,7 +6,6 @@
 #include "base/messages.h"
 #include "child_post_step/pair_family.h"
 #include "child_post_step/pair_file_readers.h"
-#include "child_post_step/strict_json_fields.h"
 #include "deployment/pins.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
@@ -122,9 +121,10 @@ Result<void> require_pins(const JsonValue& document, std::string_view key, const
                           std::string_view pins_label, std::string_view changed_prefix) {
     const Result<const JsonValue*> member = member_of(document, key);
     if (!member) return fail(member.error());
-    if (Result<void> keys = json_object_keys_match(**member, keys_of(pins), pins_label); !keys) return keys;
+    if (Result<void> keys = json_object_with_keys(**member, keys_of(pins), pins_label, KeySetWording::set); !keys)
+        return keys;
     for (const auto& [pin_key, pinned] : pins) {
-        const Result<std::string> value = require_sha256_field(**member, pin_key, pins_label);
+        const Result<std::string> value = require_sha256_field(**member, pin_key, pins_label, Sha256Wording::exactly);
         if (!value) return fail(value.error());
         if (*value != pinned) return fail(std::string(changed_prefix) + " " + std::string(pin_key) + " changed");
     }
@@ -134,11 +134,17 @@ Result<void> require_pins(const JsonValue& document, std::string_view key, const
 Result<void> require_dry_mass(const JsonValue& document) {
     const Result<const JsonValue*> member = member_of(document, "initial_dry_mass");
     if (!member) return fail(member.error());
-    if (Result<void> keys = json_object_keys_match(**member, keys_of(dry_mass_fields), dry_mass_label); !keys) {
+    if (Result<void> keys =
+            json_object_with_keys(**member, keys_of(dry_mass_fields), dry_mass_label, KeySetWording::set);
+        !keys) {
         return keys;
     }
     for (const auto& [key, fixed] : dry_mass_fields) {
-        if (Result<void> r = require_unchanged_string_field(**member, key, fixed, dry_mass_label); !r) return r;
+        if (Result<void> r =
+                require_string_field_equals(**member, key, fixed, dry_mass_label, FixedTextWording::changed);
+            !r) {
+            return r;
+        }
     }
     return {};
 }
@@ -174,13 +180,17 @@ Result<IdealizedAuthorityFacts> parse_idealized_source_authority(const JsonValue
         "authority", "domain",        "initial_dry_mass",      "initialization", "model",
         "schema",    "source_sha256", "static_carrier_sha256", "status",
     };
-    if (Result<void> r = json_object_keys_match(document, keys, label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(document, "model", "KZ3", label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(document, "schema", idealized_source_authority_schema, label);
+    if (Result<void> r = json_object_with_keys(document, keys, label, KeySetWording::set); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(document, "model", "KZ3", label, FixedTextWording::changed); !r)
+        return fail(r.error());
+    if (Result<void> r = require_string_field_equals(document, "schema", idealized_source_authority_schema, label,
+                                                     FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = require_unchanged_string_field(document, "status", admitted_status, label); !r) {
+    if (Result<void> r =
+            require_string_field_equals(document, "status", admitted_status, label, FixedTextWording::changed);
+        !r) {
         return fail(r.error());
     }
     if (Result<void> r = require_fixed_object(document, "authority", expected_authority(),
@@ -221,10 +231,10 @@ Result<IdealizedSourceAuthority> load_idealized_source_authority(std::string_vie
                                                                  std::string_view expected_sha256) {
     Result<std::string> bytes = read_bounded_regular_file(path, idealized_source_authority_max_nbytes, label);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (!is_sha256_hex(expected_sha256)) {
-        return fail(
-            "expected idealized post-step authority SHA-256 must be exactly 64 lower-case hexadecimal "
-            "characters");
+    if (Result<void> r = check_sha256_text("expected idealized post-step authority SHA-256", expected_sha256,
+                                           Sha256Wording::exactly);
+        !r) {
+        return fail(r.error());
     }
     std::string sha256 = sha256_hex(*bytes);
     if (sha256 != expected_sha256)
