@@ -110,8 +110,6 @@ std::string payload_order_error_context(std::string_view message) {
     return "forecast header.payload_order: " + std::string(message);
 }
 
-Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs) { return total_array_nbytes(specs); }
-
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());
     return read_and_verify_artifact(path, ArtifactKind::checkpoint, ReaderProfile::checkpoint,

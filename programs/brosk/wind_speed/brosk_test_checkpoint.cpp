@@ -35,12 +35,8 @@ std::string publish_test_artifact(const std::filesystem::path& path, const std::
     std::vector<ArraySpec> specs;
     ForecastFrame frame;
     for (const TestArray& a : arrays) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : a.shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
-        }
-        Result<ArraySpec> spec = new_array_spec(a.name, "test wind component", "m s-1", "face", bounds, a.shape);
+        Result<ArraySpec> spec = new_array_spec(a.name, "test wind component", "m s-1", "face",
+                                                *one_based_bounds(a.shape, "test extent does not fit i32"), a.shape);
         EXPECT_TRUE(spec.has_value()) << spec.error();
         specs.push_back(std::move(*spec));
         frame.arrays.push_back({a.name, a.words});
@@ -50,7 +46,7 @@ std::string publish_test_artifact(const std::filesystem::path& path, const std::
     EXPECT_TRUE(contract.has_value()) << contract.error();
     frame.clock = *check_forecast_clock(3, 6.0, 2.0);
     const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame, kind, path.string());
+        publish_forecast_artifact_of_kind(path.string(), *contract, frame, kind);
     EXPECT_TRUE(published.has_value()) << published.error();
     return published ? published->contract_sha256 : std::string();
 }

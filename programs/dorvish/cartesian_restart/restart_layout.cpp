@@ -6,17 +6,6 @@
 #include "base/utf8.h"
 #include "cartesian_restart/restart_contract.h"
 
-Result<std::uint64_t> restart_carrier_nbytes(const ArraySpec& spec) {
-    std::uint64_t words = 1;
-    for (const std::uint64_t extent : spec.shape) {
-        if (__builtin_mul_overflow(words, extent, &words))
-            return fail("Cartesian carrier " + spec.name + " shape overflows");
-    }
-    // A byte count of 2^62 or more is refused, which leaves room for the sums callers make.
-    if (words >= (std::uint64_t{1} << 60)) return fail("Cartesian carrier byte count overflows");
-    return words * 4;
-}
-
 JsonValue restart_carrier_entry(const RestartCarrier& carrier, std::string_view name, std::uint64_t nbytes,
                                 std::uint64_t offset_nbytes) {
     JsonValue entry = json_object();
@@ -45,7 +34,7 @@ Result<std::string> restart_layout_json(const RestartInventory& inventory) {
     const std::size_t count = std::min(contract->array_specs.size(), inventory.carriers.size());
     for (std::size_t i = 0; i < count; ++i) {
         const ArraySpec& spec = contract->array_specs[i];
-        const Result<std::uint64_t> nbytes = restart_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, cartesian_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         carriers.elements.push_back(restart_carrier_entry(inventory.carriers[i], spec.name, *nbytes, offset_nbytes));
         if (__builtin_add_overflow(offset_nbytes, *nbytes, &offset_nbytes))

@@ -13,6 +13,7 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/staged_directory.h"
+#include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_layout.h"
 #include "forecast/scoped_worker.h"
 #include "sha256/sha256.h"
@@ -45,7 +46,7 @@ Result<ArenaWrite> lay_out_arena(const VerifiedRestartArtifact& verified,
         const ArraySpec& spec = artifact.contract.array_specs[i];
         const ArrayCarrier* carrier = find_carrier(artifact, spec.name);
         if (carrier == nullptr) return fail("restored artifact lacks carrier " + spec.name);
-        const Result<std::uint64_t> expected = restart_carrier_nbytes(spec);
+        const Result<std::uint64_t> expected = array_spec_nbytes(spec, cartesian_carrier_bytes);
         if (!expected) return fail(expected.error());
         // On a little-endian host the words already are their file bytes.
         const std::span<const std::uint8_t> bytes = carrier_bytes(*carrier);

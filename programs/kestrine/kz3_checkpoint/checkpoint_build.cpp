@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/canonical_document.h"
+#include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/checkpoint_identity.h"
 #include "kz3_checkpoint/checkpoint_profile.h"
@@ -46,7 +47,7 @@ Result<BuildOutcome> build_forecast_checkpoint(BuildInputs in) {
     if (!state) return fail(state.error());
     // Every figure the receipt prints is known before the file exists, so nothing can fail
     // once the checkpoint is published.
-    const Result<std::uint64_t> arena_nbytes = arena_byte_total(contract->array_specs);
+    const Result<std::uint64_t> arena_nbytes = total_array_nbytes(contract->array_specs, kz3_carrier_bytes);
     if (!arena_nbytes) return fail(arena_nbytes.error());
     ForecastFrame frame{arena->carriers, std::move(*state), {}, in.clock, &*arena};
     frame.component_blobs = {

@@ -11,7 +11,7 @@ Result<JsonValue> carrier_entries(const ForecastContract& contract) {
     JsonValue entries = json_array();
     std::uint64_t offset = 0;
     for (const ArraySpec& spec : contract.array_specs) {
-        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, kz3_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         JsonValue entry = json_object();
         json_object_add(entry, "name", json_string(spec.name));

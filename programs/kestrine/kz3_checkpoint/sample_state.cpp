@@ -45,7 +45,7 @@ Result<void> write_sample_state(std::string_view directory) {
     if (file.fd < 0) return fail(io_error_text(os_error_text(errno)));
     std::vector<std::uint32_t> chunk(262144);
     for (const ArraySpec& spec : contract->array_specs) {
-        const std::uint64_t count = *carrier_nbytes(spec.name, spec.shape) / 4;
+        const std::uint64_t count = *array_spec_nbytes(spec, kz3_carrier_bytes) / 4;
         for (std::uint64_t at = 0; at < count; at += chunk.size()) {
             const std::span<std::uint32_t> part(chunk.data(), std::min<std::uint64_t>(chunk.size(), count - at));
             fill_sample_words(sample_stream_name(spec.name), at, part);

@@ -30,12 +30,8 @@ inline SealedFrame publish_sealed_frame(const std::filesystem::path& path, Artif
     std::vector<ArraySpec> specs;
     ForecastFrameValues values;
     for (const SealedCarrier& c : carriers) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : c.shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
-        }
-        Result<ArraySpec> spec = new_array_spec(c.name, c.name + " field", "1", "mass", c.shape, bounds);
+        Result<ArraySpec> spec = new_array_spec(c.name, c.name + " field", "1", "mass",
+                                                *one_based_bounds(c.shape, "test extent does not fit i32"), c.shape);
         EXPECT_TRUE(spec.has_value()) << spec.error();
         specs.push_back(std::move(*spec));
         ArrayValues words{c.name, {}};
@@ -48,7 +44,7 @@ inline SealedFrame publish_sealed_frame(const std::filesystem::path& path, Artif
     EXPECT_TRUE(contract.has_value()) << contract.error();
     values.clock = check_forecast_clock(3, model_time, 2.0).value();
     const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame_view(values), kind, path.string());
+        publish_forecast_artifact_of_kind(path.string(), *contract, frame_view(values), kind);
     EXPECT_TRUE(published.has_value()) << published.error();
     return {path.string(), forecast_contract_sha256(*contract)};
 }

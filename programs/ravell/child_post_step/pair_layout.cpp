@@ -28,9 +28,10 @@ Result<PairContracts> build_both(PairFamily family, std::string_view operator_ma
 }
 
 Result<void> check_sealed_totals(const PairContracts& contracts, PairFamily family) {
-    const Result<std::uint64_t> checkpoint_nbytes = contract_array_nbytes(contracts.checkpoint);
+    const Result<std::uint64_t> checkpoint_nbytes =
+        total_array_nbytes(contracts.checkpoint.array_specs, child_carrier_bytes);
     if (!checkpoint_nbytes) return fail(checkpoint_nbytes.error());
-    const Result<std::uint64_t> history_nbytes = contract_array_nbytes(contracts.history);
+    const Result<std::uint64_t> history_nbytes = total_array_nbytes(contracts.history.array_specs, child_carrier_bytes);
     if (!history_nbytes) return fail(history_nbytes.error());
     if (*checkpoint_nbytes != sealed_checkpoint_nbytes || *history_nbytes != sealed_history_nbytes) {
         return fail(std::string(pair_family_info(family).byte_inventory_drift));
@@ -71,7 +72,7 @@ Result<JsonValue> contract_layout_json(const ForecastContract& contract) {
     carriers.reserve(contract.array_specs.size());
     std::uint64_t offset_nbytes = 0;
     for (const ArraySpec& spec : contract.array_specs) {
-        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, child_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         carriers.push_back(json_object({
             {"name", json_string(spec.name)},

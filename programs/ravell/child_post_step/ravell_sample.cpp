@@ -76,7 +76,7 @@ Result<void> write_sample_arena(const std::string& path, SampleArenaFile& file, 
     std::vector<std::uint32_t> piece(piece_words);
     Sha256 whole;
     for (const ArraySpec& spec : file.contract->array_specs) {
-        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, child_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         const std::uint64_t word_count = *nbytes / 4;
         for (std::uint64_t first = 0; first < word_count; first += piece.size()) {
@@ -135,7 +135,7 @@ std::string sample_history_carrier_sha256(PairFamily family, std::string_view na
     const Result<ForecastContract> contract = build_history_contract(sealed_pair_domain(family), std::string(64, '0'));
     for (const ArraySpec& spec : contract->array_specs) {
         if (spec.name != name) continue;
-        std::vector<std::uint32_t> words(*child_carrier_nbytes(spec) / 4);
+        std::vector<std::uint32_t> words(*array_spec_nbytes(spec, child_carrier_bytes) / 4);
         fill_pair_sample_words(arena, name, words.size(), 0, words);
         return sha256_hex(words.data(), words.size() * 4);
     }
