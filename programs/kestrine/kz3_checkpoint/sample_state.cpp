@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/owned_descriptor.h"
+#include "carrier_names/checkpoint_carrier_names.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "operator_names/required_operator_names.h"
@@ -18,9 +19,7 @@
 #include "sha256/sha256.h"
 
 std::string_view sample_stream_name(std::string_view name) {
-    constexpr std::pair<std::string_view, std::string_view> twins[] = {{"ua", "u3d"},   {"va", "v3d"},   {"wa", "w3d"},
-                                                                       {"ppi", "pp3d"}, {"tha", "th3d"}, {"qa", "q3d"}};
-    for (const auto& [a, current] : twins) {
+    for (const auto& [a, current] : twin_checkpoint_carriers) {
         if (name == a) return current;
     }
     return name;

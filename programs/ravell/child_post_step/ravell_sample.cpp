@@ -39,8 +39,8 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 // Checkpoint and history agree on the rule of every name they share.
 SignRule sign_rule(std::string_view name) {
-    if (listed(child_checkpoint_positive, name)) return SignRule::positive;
-    if (listed(child_checkpoint_not_negative, name)) return SignRule::not_negative;
+    if (listed(positive_checkpoint_carriers, name)) return SignRule::positive;
+    if (listed(not_negative_checkpoint_carriers_pair_order, name)) return SignRule::not_negative;
     return SignRule::none;
 }
 
@@ -52,7 +52,7 @@ constexpr std::uint32_t free_specials[3] = {0x80000000, 0x00000001, 0x807fffff};
 // The stream a carrier is drawn from: a duplicate carrier shares its twin's, a history
 // overlap carrier the checkpoint's, and the static carriers are the family's own.
 std::string stream_name(SampleArena arena, std::string_view name) {
-    for (const auto& [first, second] : child_duplicate_carrier_pairs) {
+    for (const auto& [first, second] : twin_checkpoint_carriers) {
         if (name == first) return std::string(second);
     }
     if (listed(child_static_carriers, name)) {
