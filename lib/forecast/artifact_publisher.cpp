@@ -7,7 +7,7 @@
 #include "base/atomic_publish.h"
 #include "base/messages.h"
 #include "forecast/artifact_encoder.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 
 namespace {
 

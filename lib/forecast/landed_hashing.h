@@ -9,7 +9,7 @@
 
 #include "forecast/float32_word_scan.h"
 #include "forecast/landing_buffer.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 // Scoped SHA-256 workers over a landing buffer: each hashes its ranges as they land, so

@@ -15,7 +15,7 @@
 #include "base/staged_directory.h"
 #include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_layout.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {

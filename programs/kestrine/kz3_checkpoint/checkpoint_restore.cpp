@@ -14,9 +14,9 @@
 #include "base/new_file.h"
 #include "base/staged_directory.h"
 #include "forecast/artifact_encoder.h"
-#include "forecast/scoped_worker.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {

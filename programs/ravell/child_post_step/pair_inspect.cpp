@@ -11,7 +11,7 @@
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_contracts.h"
 #include "child_post_step/pair_file_readers.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace child_post_step {
