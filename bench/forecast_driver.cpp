@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         ForecastFrame frame;
         build_frame(std::stoull(argv[2]), arena, contract, frame);
         const auto start = start_phase();
-        const auto published = publish_forecast_artifact_of_kind(contract, frame, kind, argv[3]);
+        const auto published = publish_forecast_artifact_of_kind(argv[3], contract, frame, kind);
         const double seconds = seconds_since(start);
         if (!published) return std::fprintf(stderr, "%s\n", published.error().c_str()), 2;
         std::printf("%.3f %s %s\n", seconds, published->artifact_sha256.c_str(), published->contract_sha256.c_str());

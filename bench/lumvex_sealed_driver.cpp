@@ -32,13 +32,10 @@ int publish(const std::string& dir) {
     std::vector<std::uint32_t> arena(16 * mass_words);
     std::vector<ArraySpec> specs;
     ForecastFrame frame;
-    const auto add = [&](const std::string& name, std::vector<std::uint64_t> shape, std::span<const std::uint32_t> words) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
-        }
-        specs.push_back(*new_array_spec(name, "bench field", "1", "mass", std::move(shape), std::move(bounds)));
+    const auto add = [&](const std::string& name, std::vector<std::uint64_t> shape,
+                         std::span<const std::uint32_t> words) {
+        std::vector<std::int32_t> bounds = *one_based_bounds(shape, "bench extent does not fit i32");
+        specs.push_back(*new_array_spec(name, "bench field", "1", "mass", std::move(bounds), std::move(shape)));
         frame.arrays.push_back(ArrayCarrier{name, words});
     };
     for (std::uint64_t c = 0; c < 16; ++c) {
@@ -63,7 +60,7 @@ int publish(const std::string& dir) {
                                                              sha256_hex("c"), sha256_hex("e"), specs, {}, {});
     frame.clock = *check_forecast_clock(1800, 900.0, 0.5);
     const auto published =
-        publish_forecast_artifact_of_kind(contract, frame, ArtifactKind::history, dir + "/frame.cm1fhs");
+        publish_forecast_artifact_of_kind(dir + "/frame.cm1fhs", contract, frame, ArtifactKind::history);
     if (!published) return std::fprintf(stderr, "%s\n", published.error().c_str()), 2;
     std::ofstream(dir + "/th.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(arena.data() + mass_words), static_cast<std::streamsize>(mass_words * 4));

@@ -9,11 +9,22 @@ function(nimbrel_add_test)
   endif()
 endfunction()
 
+# Every target defined in the directory and in the directories below it.
+function(nimbrel_targets_below directory out_var)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    nimbrel_targets_below(${subdirectory} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out_var} ${targets} PARENT_SCOPE)
+endfunction()
+
 # Without GoogleTest the tests still exist as targets (so a module's own lines about them keep
 # working) but leave the default build: every target that links the test framework or the test
 # helpers, directly, is taken out of `all`.
 function(nimbrel_exclude_test_targets directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  nimbrel_targets_below(${directory} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
@@ -23,10 +34,6 @@ function(nimbrel_exclude_test_targets directory)
     if(target STREQUAL "nimbrel_test_support" OR libraries MATCHES "GTest::|nimbrel_test_support")
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     endif()
-  endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    nimbrel_exclude_test_targets(${subdirectory})
   endforeach()
 endfunction()
 
@@ -38,11 +45,12 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The layout check (cmake/check_layout.py) reads every target's folder and the libraries it
 # links from this table: one line per target, written at configure time.
-function(nimbrel_collect_targets directory out_var)
-  set(lines "${${out_var}}")
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+function(nimbrel_target_table out_var)
+  nimbrel_targets_below(${CMAKE_SOURCE_DIR} targets)
+  set(lines "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
+    get_target_property(directory ${target} SOURCE_DIR)
     set(libraries "")
     if(NOT type STREQUAL "UTILITY")
       get_target_property(direct ${target} LINK_LIBRARIES)
@@ -56,23 +64,35 @@ function(nimbrel_collect_targets directory out_var)
     list(REMOVE_DUPLICATES libraries)
     string(APPEND lines "${target}\t${directory}\t${libraries}\n")
   endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    nimbrel_collect_targets(${subdirectory} lines)
-  endforeach()
   set(${out_var} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# The layout checks: the target table above for cmake/check_layout.py, and for
+# cmake/check_symbols.py the build's static libraries, listed at generate time, so that a
+# global symbol two of them define is refused.
 function(nimbrel_add_layout_check)
-  set(table "")
-  nimbrel_collect_targets(${CMAKE_SOURCE_DIR} table)
+  nimbrel_target_table(table)
   file(WRITE ${CMAKE_BINARY_DIR}/layout-targets.tsv "${table}")
+  nimbrel_targets_below(${CMAKE_SOURCE_DIR} targets)
+  set(libraries "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND libraries "$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
+  list(JOIN libraries "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/static-libraries.txt CONTENT "${content}\n")
   find_package(Python3 COMPONENTS Interpreter QUIET)
   if(NOT Python3_FOUND)
-    message(STATUS "python3 not found: the layout check is not registered")
+    message(STATUS "python3 not found: the layout checks are not registered")
     return()
   endif()
   add_test(NAME layout.dependencies
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_layout.py
                    --source ${CMAKE_SOURCE_DIR} --targets ${CMAKE_BINARY_DIR}/layout-targets.tsv)
+  add_test(NAME layout.symbols
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_symbols.py
+                   --nm ${CMAKE_NM} --libraries ${CMAKE_BINARY_DIR}/static-libraries.txt)
+  add_test(NAME layout.symbols_reader COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_symbols_test.py)
 endfunction()

@@ -170,3 +170,19 @@ bool is_sha256_hex(std::string_view text) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
+
+Result<void> check_sha256_text(std::string_view label, std::string_view text, Sha256Wording wording) {
+    if (is_sha256_hex(text)) return {};
+    std::string message(label);
+    switch (wording) {
+        case Sha256Wording::plain:
+            return fail(message + " must be 64 lower-case hexadecimal characters");
+        case Sha256Wording::exactly:
+            return fail(message + " must be exactly 64 lower-case hexadecimal characters");
+        case Sha256Wording::exactly_unhyphenated:
+            return fail(message + " must be exactly 64 lowercase hexadecimal characters");
+        case Sha256Wording::hex_digest:
+            break;
+    }
+    return fail(message + " must be a lower-case 64-digit SHA-256 hex digest");
+}

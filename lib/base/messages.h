@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 // Message building blocks shared by every tool, so the same thing reads the same way
 // in every refusal.
 
@@ -50,3 +52,12 @@ std::string io_error_text(std::string_view message);
 
 // True when the text is exactly 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);
+
+// How a text that is not a SHA-256 text is refused; each family keeps its own wording.
+enum class Sha256Wording : std::uint8_t {
+    plain,                 // "{label} must be 64 lower-case hexadecimal characters"
+    exactly,               // "{label} must be exactly 64 lower-case hexadecimal characters"
+    exactly_unhyphenated,  // "{label} must be exactly 64 lowercase hexadecimal characters"
+    hex_digest,            // "{label} must be a lower-case 64-digit SHA-256 hex digest"
+};
+Result<void> check_sha256_text(std::string_view label, std::string_view text, Sha256Wording wording);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -63,6 +64,30 @@ TEST(NameDisplays, SortListsAndDeduplicateSets) {
     EXPECT_EQ(set_display({}), "{}");
     const std::string_view in_order[] = {"z", "a"};
     EXPECT_EQ(debug_fmt_str_list(in_order), R"(["z", "a"])");
+}
+
+TEST(Sha256Text, AcceptsSixtyFourLowerHexDigitsAndWordsEachRefusalItsOwnWay) {
+    const std::string digest(64, 'a');
+    EXPECT_TRUE(check_sha256_text("pin", digest, Sha256Wording::plain).has_value());
+    EXPECT_TRUE(check_sha256_text("pin", "0123456789abcdef" + std::string(48, 'f'), Sha256Wording::exactly));
+    const struct {
+        std::string text;
+        Sha256Wording wording;
+        std::string_view message;
+    } refusals[] = {
+        {std::string(63, 'a'), Sha256Wording::plain, "pin must be 64 lower-case hexadecimal characters"},
+        {std::string(65, 'a'), Sha256Wording::exactly, "pin must be exactly 64 lower-case hexadecimal characters"},
+        {std::string(63, 'a') + "A", Sha256Wording::exactly_unhyphenated,
+         "pin must be exactly 64 lowercase hexadecimal characters"},
+        {std::string(63, 'a') + "g", Sha256Wording::hex_digest, "pin must be a lower-case 64-digit SHA-256 hex digest"},
+        {"", Sha256Wording::plain, "pin must be 64 lower-case hexadecimal characters"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.text);
+        const Result<void> checked = check_sha256_text("pin", r.text, r.wording);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), r.message);
+    }
 }
 
 TEST(PathDisplay, ReplacesInvalidSequences) {

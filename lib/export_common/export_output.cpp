@@ -20,7 +20,7 @@ int print_error_line(std::string_view prefix, std::string_view message) {
     return 2;
 }
 
-void ignore_write_signals() {
+void ignore_export_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

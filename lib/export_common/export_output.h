@@ -14,4 +14,4 @@ int print_error_line(std::string_view prefix, std::string_view message);
 
 // A closed reader of our output, or a file-size limit reached while writing, must not kill
 // the process before it reports: both show up as failed writes.
-void ignore_write_signals();
+void ignore_export_write_signals();

@@ -6,8 +6,8 @@
 #include "base/publish_timing.h"
 #include "forecast/artifact_encoder.h"
 #include "forecast/artifact_encoder_internal.h"
-#include "forecast/scoped_worker.h"
 #include "parallelism/parallelism.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {

@@ -212,7 +212,7 @@ Result<PayloadPlan> plan_artifact_payload(std::span<const std::uint8_t> bytes, A
         return fail("forecast payload has " + std::to_string(plan.payload_nbytes) + " bytes; header declares " +
                     std::to_string(*declared));
     }
-    const Result<std::uint64_t> array_nbytes = total_array_nbytes_reader(plan.contract.array_specs);
+    const Result<std::uint64_t> array_nbytes = total_array_nbytes(plan.contract.array_specs);
     if (!array_nbytes) return fail(array_nbytes.error());
     if (*array_nbytes > plan.payload_nbytes) return fail(array_payload_past_end_error());
     plan.array_nbytes = *array_nbytes;

@@ -7,7 +7,7 @@
 #include "base/atomic_publish.h"
 #include "base/messages.h"
 #include "forecast/artifact_encoder.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ Result<void> check_target_and_write(const EncodedForecastArtifact& encoded, std:
 
 }  // namespace
 
-Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(const ForecastContract& contract,
-                                                                    const ForecastFrame& frame, ArtifactKind kind,
-                                                                    std::string_view target_path) {
+Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(std::string_view target_path,
+                                                                    const ForecastContract& contract,
+                                                                    const ForecastFrame& frame, ArtifactKind kind) {
     Result<EncodedForecastArtifact> encoded = encode_forecast_artifact_of_kind(contract, frame, kind);
     if (!encoded) return fail(encoded.error());
     WorkerSlot<std::string> artifact_slot;
@@ -64,10 +64,5 @@ Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(const Foreca
 Result<PublishedForecastArtifact> publish_forecast_artifact(std::string_view target_path,
                                                             const ForecastContract& contract,
                                                             const ForecastFrame& frame) {
-    return publish_forecast_artifact_of_kind(contract, frame, ArtifactKind::checkpoint, target_path);
-}
-
-Result<PublishedForecastArtifact> publish_forecast_artifact(const ForecastContract& contract,
-                                                            const ForecastFrame& frame, std::string_view target_path) {
-    return publish_forecast_artifact_of_kind(contract, frame, ArtifactKind::checkpoint, target_path);
+    return publish_forecast_artifact_of_kind(target_path, contract, frame, ArtifactKind::checkpoint);
 }

@@ -12,13 +12,11 @@
 // created exclusively, written, synced and hard-linked to the target name; the parent
 // directory is synced after the link. The whole-artifact SHA-256 is computed from memory
 // on one worker while the file is written.
-Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(const ForecastContract& contract,
-                                                                    const ForecastFrame& frame, ArtifactKind kind,
-                                                                    std::string_view target_path);
+Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(std::string_view target_path,
+                                                                    const ForecastContract& contract,
+                                                                    const ForecastFrame& frame, ArtifactKind kind);
 
-// The checkpoint kind, in both argument orders in use.
+// The checkpoint kind.
 Result<PublishedForecastArtifact> publish_forecast_artifact(std::string_view target_path,
                                                             const ForecastContract& contract,
                                                             const ForecastFrame& frame);
-Result<PublishedForecastArtifact> publish_forecast_artifact(const ForecastContract& contract,
-                                                            const ForecastFrame& frame, std::string_view target_path);

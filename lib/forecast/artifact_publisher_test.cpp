@@ -30,7 +30,7 @@ TEST(PublishForecastArtifact, WritesTheEncodedFileAndReportsItsFacts) {
     for (const ArtifactKind kind : {ArtifactKind::checkpoint, ArtifactKind::history}) {
         const fs::path target = dir / (kind == ArtifactKind::checkpoint ? "out.cm1fcp" : "out.cm1fhs");
         const Result<PublishedForecastArtifact> published =
-            publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, target.string());
+            publish_forecast_artifact_of_kind(target.string(), fixture.contract, frame_view(fixture.frame), kind);
         ASSERT_TRUE(published.has_value()) << published.error();
         EXPECT_EQ(published->kind, kind);
         EXPECT_EQ(published->artifact_sha256, sha256_of_file(target));
@@ -54,7 +54,7 @@ TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
          {std::pair{ArtifactKind::checkpoint, "checkpoint"}, std::pair{ArtifactKind::history, "history"}}) {
         const fs::path target = dir / (std::string("ours.") + word);
         const auto published =
-            publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, target.string());
+            publish_forecast_artifact_of_kind(target.string(), fixture.contract, frame_view(fixture.frame), kind);
         ASSERT_TRUE(published.has_value()) << published.error();
         const ProgramRun run = run_python({FORECAST_ARTIFACT_ORACLE, "read", word, target.string()});
         ASSERT_EQ(run.exit_status, 0) << run.err;

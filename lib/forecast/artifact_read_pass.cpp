@@ -35,17 +35,18 @@ std::size_t entry_worker_count(std::uint64_t payload_nbytes) {
 struct PassCrew {
     LandedHashing hashing;
     std::uint64_t nbytes;
-    std::size_t artifact_digest = 0, payload_digest = 0;
+    DigestJob* artifact_digest = nullptr;
+    DigestJob* payload_digest = nullptr;  // started with the entries, once the header is planned
 
     PassCrew(const LandingMark& mark, std::span<const std::uint8_t> buffer)
         : hashing(mark, buffer.data()), nbytes(buffer.size()) {}
 };
 
-void start_whole(PassCrew& crew) { crew.artifact_digest = start_landed_digest(crew.hashing, 0, crew.nbytes); }
+void start_whole(PassCrew& crew) { crew.artifact_digest = &start_landed_digest(crew.hashing, 0, crew.nbytes); }
 
 void start_entries(PassCrew& crew, const PayloadPlan& plan) {
     const std::uint64_t payload = plan.payload_offset;
-    crew.payload_digest = start_landed_digest(crew.hashing, payload, crew.nbytes, payload + plan.array_nbytes);
+    crew.payload_digest = &start_landed_digest(crew.hashing, payload, crew.nbytes, payload + plan.array_nbytes);
     std::vector<LandedRange> ranges;
     for (const PlannedEntry& entry : plan.arrays)
         ranges.push_back(LandedRange{payload + entry.range.start, payload + entry.range.end, true});
@@ -57,26 +58,31 @@ void start_entries(PassCrew& crew, const PayloadPlan& plan) {
 // After the join: what the workers found, for the plan they worked to.
 PayloadPassDigests digests_for(PassCrew& crew, const PayloadPlan& plan) {
     LandedHashing& hashing = crew.hashing;
+    DigestJob& artifact = *crew.artifact_digest;
+    DigestJob& payload = *crew.payload_digest;
     PayloadPassDigests digests;
-    WorkerSlot<std::string>& artifact = hashing.digest_slots[crew.artifact_digest];
-    WorkerSlot<std::string>& payload = hashing.digest_slots[crew.payload_digest];
-    if (!artifact.failure.empty()) {
+    if (!artifact.result.failure.empty()) {
         digests.worker_failure = "forecast artifact SHA-256 worker panicked";
-    } else if (!payload.failure.empty()) {
+    } else if (!payload.result.failure.empty()) {
         digests.worker_failure = "forecast payload SHA-256 worker panicked";
     } else if (is_landed_range_failure(hashing)) {
         digests.worker_failure = "forecast array SHA-256 worker panicked";
     }
-    digests.artifact_sha256 = std::move(artifact.value);
-    digests.payload_sha256 = std::move(payload.value);
+    digests.artifact_sha256 = std::move(artifact.result.value);
+    digests.payload_sha256 = std::move(payload.result.value);
     // Without arrays (no contract allows it) the region is empty and has no split.
-    digests.arena_sha256 =
-        plan.array_nbytes == 0 ? sha256_hex("") : std::move(hashing.split_sha256s[crew.payload_digest]);
-    const auto arrays_end = hashing.range_sha256s.begin() + static_cast<std::ptrdiff_t>(plan.arrays.size());
-    digests.array_sha256s.assign(hashing.range_sha256s.begin(), arrays_end);
-    digests.blob_sha256s.assign(arrays_end, hashing.range_sha256s.end());
-    digests.array_word_scans.assign(hashing.range_scans.begin(),
-                                    hashing.range_scans.begin() + static_cast<std::ptrdiff_t>(plan.arrays.size()));
+    digests.arena_sha256 = plan.array_nbytes == 0 ? sha256_hex("") : std::move(payload.split_sha256);
+    // The ranges were started in plan order: the arrays, then the blobs.
+    const std::size_t array_count = plan.arrays.size();
+    digests.array_sha256s.reserve(array_count);
+    digests.array_word_scans.reserve(array_count);
+    digests.blob_sha256s.reserve(hashing.ranges.size() - array_count);
+    for (std::size_t i = 0; i < array_count; ++i) {
+        digests.array_sha256s.push_back(std::move(hashing.ranges[i].sha256));
+        digests.array_word_scans.push_back(hashing.ranges[i].scan);
+    }
+    for (std::size_t i = array_count; i < hashing.ranges.size(); ++i)
+        digests.blob_sha256s.push_back(std::move(hashing.ranges[i].sha256));
     return digests;
 }
 

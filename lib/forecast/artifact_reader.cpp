@@ -20,8 +20,7 @@ std::string not_regular_error(std::string_view path) {
 }
 
 Result<void> check_expected_contract_form(std::string_view expected) {
-    if (is_sha256_hex(expected)) return {};
-    return fail("expected forecast contract SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    return check_sha256_text("expected forecast contract SHA-256", expected, Sha256Wording::exactly_unhyphenated);
 }
 
 }  // namespace
@@ -110,8 +109,6 @@ std::string array_payload_past_end_error() { return "forecast array payload exte
 std::string payload_order_error_context(std::string_view message) {
     return "forecast header.payload_order: " + std::string(message);
 }
-
-Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs) { return total_array_nbytes(specs); }
 
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256) {
     if (Result<void> r = check_expected_contract_form(expected_contract_sha256); !r) return fail(r.error());

@@ -71,4 +71,3 @@ std::string admission_cost_error(std::string_view path, std::uint64_t estimate_n
 std::string artifact_read_error(std::string_view path, std::string_view io_error);
 std::string array_payload_past_end_error();
 std::string payload_order_error_context(std::string_view message);
-Result<std::uint64_t> total_array_nbytes_reader(std::span<const ArraySpec> specs);

@@ -30,8 +30,8 @@ std::expected<CarrierArena, CarrierArenaFailure> read_carrier_arena(int fd, std:
         return std::unexpected(CarrierArenaFailure{CarrierArenaFault::no_memory, 0});
     LandingMark mark;
     LandedHashing hashing(mark, arena.bytes.data());
-    const std::size_t whole = start_landed_digest(hashing, 0, total);
-    start_landed_ranges(hashing, std::move(ranges), carrier_worker_count());
+    DigestJob& whole = start_landed_digest(hashing, 0, total);
+    start_landed_ranges(hashing, ranges, carrier_worker_count());
     const LandingReadOutcome outcome = read_landing(fd, arena.bytes.view(), mark, [](std::uint64_t) {});
     if (outcome.error_number != 0 || outcome.filled_nbytes != total) {
         abandon_landing(mark);
@@ -42,13 +42,17 @@ std::expected<CarrierArena, CarrierArenaFailure> read_carrier_arena(int fd, std:
         return std::unexpected(CarrierArenaFailure{CarrierArenaFault::ended_early, 0});
     }
     join_landed_hashing(hashing);
-    if (!hashing.digest_slots[whole].failure.empty() || is_landed_range_failure(hashing)) {
-        fatal_invariant("raw arena SHA-256 thread: " + hashing.digest_slots[whole].failure);
+    if (!whole.result.failure.empty() || is_landed_range_failure(hashing)) {
+        fatal_invariant("raw arena SHA-256 thread: " + whole.result.failure);
     }
-    arena.sha256 = std::move(hashing.digest_slots[whole].value);
-    arena.sha256_state = hashing.digest_states[whole];
-    arena.carrier_sha256s = std::move(hashing.range_sha256s);
-    arena.word_scans = std::move(hashing.range_scans);
+    arena.sha256 = std::move(whole.result.value);
+    arena.sha256_state = whole.state;
+    arena.carrier_sha256s.reserve(hashing.ranges.size());
+    arena.word_scans.reserve(hashing.ranges.size());
+    for (RangeJob& job : hashing.ranges) {
+        arena.carrier_sha256s.push_back(std::move(job.sha256));
+        arena.word_scans.push_back(job.scan);
+    }
     std::uint64_t at = 0;
     for (const CarrierExtent& carrier : layout) {
         const auto* words = reinterpret_cast<const std::uint32_t*>(arena.bytes.data() + at);

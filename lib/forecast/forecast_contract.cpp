@@ -1,6 +1,7 @@
 #include "forecast/forecast_contract.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -12,7 +13,13 @@ namespace {
 constexpr std::size_t max_array_specs = 4096;
 constexpr std::size_t max_scalar_specs = 4096;
 constexpr std::size_t max_blob_specs = 1024;
-constexpr std::uint64_t max_element_count = (std::uint64_t{1} << 62) - 1;
+
+// A rule's text with its "{}", if it has one, replaced by the carrier's name.
+std::string naming(std::string_view text, std::string_view name) {
+    std::string out(text);
+    if (const std::size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, name);
+    return out;
+}
 
 bool is_identifier_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -171,10 +178,17 @@ Result<ArraySpec> new_array_spec(std::string name, std::string meaning, std::str
     return spec;
 }
 
-Result<ArraySpec> new_array_spec(std::string name, std::string meaning, std::string units, std::string stagger,
-                                 std::vector<std::uint64_t> shape, std::vector<std::int32_t> bounds) {
-    return new_array_spec(std::move(name), std::move(meaning), std::move(units), std::move(stagger), std::move(bounds),
-                          std::move(shape));
+Result<std::vector<std::int32_t>> one_based_bounds(std::span<const std::uint64_t> shape, std::string_view refusal) {
+    std::vector<std::int32_t> bounds;
+    bounds.reserve(2 * shape.size());
+    for (const std::uint64_t extent : shape) {
+        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return fail(std::string(refusal));
+        }
+        bounds.push_back(1);
+        bounds.push_back(static_cast<std::int32_t>(extent));
+    }
+    return bounds;
 }
 
 Result<SchedulerScalarSpec> new_scheduler_scalar_spec(std::string name, SchedulerScalarType type) {
@@ -198,11 +212,15 @@ Result<ForecastContract> new_forecast_contract(std::string profile_id, std::stri
                                                std::vector<SchedulerScalarSpec> scheduler_scalar_specs,
                                                std::vector<ComponentBlobSpec> component_blob_specs) {
     if (Result<void> r = check_identifier_text("forecast profile id", profile_id, 128); !r) return fail(r.error());
-    if (!is_sha256_hex(config_sha256)) {
-        return fail("forecast config SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    if (Result<void> r =
+            check_sha256_text("forecast config SHA-256", config_sha256, Sha256Wording::exactly_unhyphenated);
+        !r) {
+        return fail(r.error());
     }
-    if (!is_sha256_hex(execution_identity_sha256)) {
-        return fail("forecast execution identity SHA-256 must be exactly 64 lowercase hexadecimal characters");
+    if (Result<void> r = check_sha256_text("forecast execution identity SHA-256", execution_identity_sha256,
+                                           Sha256Wording::exactly_unhyphenated);
+        !r) {
+        return fail(r.error());
     }
     if (array_specs.empty()) return fail("forecast contract requires at least one named float32 array carrier");
     const auto count_refusal = [](std::size_t count, std::string_view what, std::size_t max) {
@@ -235,23 +253,21 @@ Result<void> check_duplicate_blob_names(std::span<const ComponentBlobSpec> specs
     return check_duplicate_names<ComponentBlobSpec>("component blob contract", specs);
 }
 
-Result<std::uint64_t> array_spec_nbytes(const ArraySpec& spec) {
-    std::uint64_t product = 1;
+Result<std::uint64_t> array_spec_nbytes(const ArraySpec& spec, const ArrayByteRule& rule) {
+    std::uint64_t elements = 1;
     for (const std::uint64_t extent : spec.shape) {
-        if (__builtin_mul_overflow(product, extent, &product)) {
-            return fail("array " + spec.name + " shape product overflows");
-        }
+        if (__builtin_mul_overflow(elements, extent, &elements)) return fail(naming(rule.shape_overflow, spec.name));
     }
-    if (product > max_element_count) return fail("array " + spec.name + " byte count overflows");
-    return product * 4;
+    if (elements > rule.max_elements) return fail(naming(rule.above_max, spec.name));
+    return elements * 4;
 }
 
-Result<std::uint64_t> total_array_nbytes(std::span<const ArraySpec> specs) {
+Result<std::uint64_t> total_array_nbytes(std::span<const ArraySpec> specs, const ArrayByteRule& rule) {
     std::uint64_t total = 0;
     for (const ArraySpec& spec : specs) {
-        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, rule);
         if (!nbytes) return nbytes;
-        if (__builtin_add_overflow(total, *nbytes, &total)) return fail("forecast contract array byte total overflows");
+        if (__builtin_add_overflow(total, *nbytes, &total)) return fail(std::string(rule.total_overflow));
     }
     return total;
 }

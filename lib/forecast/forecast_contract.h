@@ -53,12 +53,11 @@ struct ForecastContract {
 // 1 to 64 bytes, a-z first, then a-z 0-9 . _ -; the label names the role in the message.
 Result<void> check_carrier_name(std::string_view label, std::string_view name);
 
-// Both argument orders are in use (bounds before shape, and shape before bounds); the
-// element types tell them apart and both run the same checks.
 Result<ArraySpec> new_array_spec(std::string name, std::string meaning, std::string units, std::string stagger,
                                  std::vector<std::int32_t> bounds, std::vector<std::uint64_t> shape);
-Result<ArraySpec> new_array_spec(std::string name, std::string meaning, std::string units, std::string stagger,
-                                 std::vector<std::uint64_t> shape, std::vector<std::int32_t> bounds);
+// Fortran bounds 1..extent for every axis, as new_array_spec takes them. An extent beyond
+// the i32 range is refused with the caller's text.
+Result<std::vector<std::int32_t>> one_based_bounds(std::span<const std::uint64_t> shape, std::string_view refusal);
 Result<SchedulerScalarSpec> new_scheduler_scalar_spec(std::string name, SchedulerScalarType type);
 Result<ComponentBlobSpec> new_component_blob_spec(std::string name, std::string schema, std::uint64_t max_nbytes);
 
@@ -73,9 +72,25 @@ Result<ForecastContract> new_forecast_contract(std::string profile_id, std::stri
 Result<void> check_duplicate_scalar_names(std::span<const SchedulerScalarSpec> specs);
 Result<void> check_duplicate_blob_names(std::span<const ComponentBlobSpec> specs);
 
-// 4 x elements of one array; refuses a product that overflows or exceeds 2^62 - 1.
-Result<std::uint64_t> array_spec_nbytes(const ArraySpec& spec);
-Result<std::uint64_t> total_array_nbytes(std::span<const ArraySpec> specs);
+// How one family counts float32 carrier bytes: the most elements it accepts and its
+// refusal texts, in which "{}" stands for the carrier's name.
+struct ArrayByteRule {
+    std::uint64_t max_elements = 0;
+    std::string_view shape_overflow;  // the product of the extents overflows 64 bits
+    std::string_view above_max;       // more elements than max_elements
+    std::string_view total_overflow;  // the sum over a list overflows 64 bits
+};
+
+// The contract's own rule: 4 x elements must fit 64 bits.
+inline constexpr ArrayByteRule forecast_array_bytes{(std::uint64_t{1} << 62) - 1, "array {} shape product overflows",
+                                                    "array {} byte count overflows",
+                                                    "forecast contract array byte total overflows"};
+
+// 4 x the product of the extents.
+Result<std::uint64_t> array_spec_nbytes(const ArraySpec& spec, const ArrayByteRule& rule = forecast_array_bytes);
+// The specs' byte counts summed in list order.
+Result<std::uint64_t> total_array_nbytes(std::span<const ArraySpec> specs,
+                                         const ArrayByteRule& rule = forecast_array_bytes);
 Result<std::uint64_t> total_blob_max_nbytes(std::span<const ComponentBlobSpec> specs, std::uint64_t start_nbytes);
 
 // Key sets only: the contract object and every spec object in it.

@@ -89,6 +89,40 @@ TEST(NewArraySpec, RefusesTheFirstBrokenRule) {
     EXPECT_TRUE(spec("m", {0, 65535, 0, 65535}, {65536, 65536}).has_value());  // exactly 16 GiB
 }
 
+TEST(OneBasedBounds, StopAtTheLargestI32Bound) {
+    const std::uint64_t largest[] = {2147483647, 1, 7};
+    EXPECT_EQ(one_based_bounds(largest, "unused").value(), (std::vector<std::int32_t>{1, 2147483647, 1, 1, 1, 7}));
+    const std::uint64_t too_far[] = {3, 2147483648, 1};
+    EXPECT_EQ(one_based_bounds(too_far, "KZ3 extent does not fit i32").error(), "KZ3 extent does not fit i32");
+    EXPECT_TRUE(one_based_bounds({}, "unused")->empty());
+}
+
+// Each family passes its own cap and texts; "{}" names the carrier where a text has it.
+TEST(ArraySpecNbytes, CountsUnderTheCallersCapWithTheCallersTexts) {
+    const auto spec = [](std::vector<std::uint64_t> shape) {
+        ArraySpec s;
+        s.name = "q";
+        s.shape = std::move(shape);
+        return s;
+    };
+    constexpr ArrayByteRule six_words{6, "carrier {} shape overflows", "carrier byte count overflows",
+                                      "carrier total overflows"};
+    const struct {
+        Result<std::uint64_t> nbytes;
+        std::string_view outcome;
+    } cases[] = {
+        {array_spec_nbytes(spec({2, 3}), six_words), "24"},
+        {array_spec_nbytes(spec({7}), six_words), "carrier byte count overflows"},
+        {array_spec_nbytes(spec({1ULL << 32, 1ULL << 32}), six_words), "carrier q shape overflows"},
+        {array_spec_nbytes(spec({1ULL << 62})), "array q byte count overflows"},
+        {total_array_nbytes(std::vector{spec({6}), spec({1})}, six_words), "28"},
+        {total_array_nbytes(std::vector{spec({6}), spec({7})}, six_words), "carrier byte count overflows"},
+        {total_array_nbytes(std::vector(5, spec({(1ULL << 62) - 1}))), "forecast contract array byte total overflows"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nbytes ? std::to_string(*c.nbytes) : c.nbytes.error(), c.outcome);
+}
+
 TEST(NewComponentBlobSpec, ChecksNameSchemaAndMaximum) {
     EXPECT_EQ(new_component_blob_spec("B", "s", 0).error(),
               "component blob name \"B\" must begin with an ASCII lowercase letter");

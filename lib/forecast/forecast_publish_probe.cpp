@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const FixtureFrame fixture = sized_fixture(1 << 21);  // 8 MiB + 3: the threaded path
     const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact(fixture.contract, frame_view(fixture.frame), argv[1]);
+        publish_forecast_artifact(argv[1], fixture.contract, frame_view(fixture.frame));
     if (!published) {
         std::fprintf(stderr, "%s\n", published.error().c_str());
         return 2;

@@ -51,7 +51,7 @@ TEST(ForecastReceiptJson, ReadBackRepeatsThePublication) {
     for (const ArtifactKind kind : {ArtifactKind::checkpoint, ArtifactKind::history}) {
         const std::string path = (dir / (kind == ArtifactKind::checkpoint ? "a.cm1fcp" : "a.cm1fhs")).string();
         const auto published =
-            publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, path);
+            publish_forecast_artifact_of_kind(path, fixture.contract, frame_view(fixture.frame), kind);
         ASSERT_TRUE(published.has_value()) << published.error();
         const auto read = read_forecast_artifact(path, kind, published->contract_sha256);
         ASSERT_TRUE(read.has_value()) << read.error();

@@ -104,12 +104,12 @@ PublishedForecastArtifact publish_small_artifact(const std::filesystem::path& pa
     std::vector<ArraySpec> specs;
     ForecastFrameValues values;
     for (const SmallArray& a : arrays) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : a.shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
+        const Result<std::vector<std::int32_t>> bounds = one_based_bounds(a.shape, "test extent does not fit i32");
+        if (!bounds) {
+            ADD_FAILURE() << bounds.error();
+            return {};
         }
-        Result<ArraySpec> spec = new_array_spec(a.name, a.meaning, a.units, a.stagger, bounds, a.shape);
+        Result<ArraySpec> spec = new_array_spec(a.name, a.meaning, a.units, a.stagger, *bounds, a.shape);
         if (!spec) {
             ADD_FAILURE() << spec.error();
             return {};
@@ -130,7 +130,7 @@ PublishedForecastArtifact publish_small_artifact(const std::filesystem::path& pa
     }
     values.clock = *clock;
     Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame_view(values), kind, path.string());
+        publish_forecast_artifact_of_kind(path.string(), *contract, frame_view(values), kind);
     if (!published) {
         ADD_FAILURE() << published.error();
         return {};

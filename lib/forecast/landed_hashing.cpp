@@ -4,27 +4,26 @@
 
 #include "sha256/sha256.h"
 
-std::size_t start_landed_digest(LandedHashing& hashing, std::uint64_t begin, std::uint64_t end, std::uint64_t split) {
-    WorkerSlot<std::string>& slot = hashing.digest_slots.emplace_back();
-    std::string& split_sha256 = hashing.split_sha256s.emplace_back();
-    Sha256& state = hashing.digest_states.emplace_back();
-    std::string* const split_out = split > begin && split <= end ? &split_sha256 : nullptr;
-    hashing.workers.push_back(start_worker(slot, [&hashing, &state, begin, end, split, split_out] {
-        if (!sha256_update_as_landed(hashing.mark, hashing.bytes, begin, end, state, split, split_out)) {
+DigestJob& start_landed_digest(LandedHashing& hashing, std::uint64_t begin, std::uint64_t end, std::uint64_t split) {
+    DigestJob& job = hashing.digests.emplace_back();
+    std::string* const split_out = split > begin && split <= end ? &job.split_sha256 : nullptr;
+    hashing.workers.push_back(start_worker(job.result, [&hashing, &job, begin, end, split, split_out] {
+        if (!sha256_update_as_landed(hashing.mark, hashing.bytes, begin, end, job.state, split, split_out)) {
             return std::string();
         }
-        Sha256 finished = state;
+        Sha256 finished = job.state;
         return sha256_digest_hex(sha256_finish(finished));
     }));
-    return hashing.digest_slots.size() - 1;
+    return job;
 }
 
 namespace {
 
 bool hash_ranges(LandedHashing& hashing) {
-    const std::vector<LandedRange>& ranges = hashing.ranges;
-    for (std::size_t i = hashing.next_range.fetch_add(1); i < ranges.size(); i = hashing.next_range.fetch_add(1)) {
-        const LandedRange& range = ranges[i];
+    const std::size_t count = hashing.ranges.size();
+    for (std::size_t i = hashing.next_range.fetch_add(1); i < count; i = hashing.next_range.fetch_add(1)) {
+        RangeJob& job = hashing.ranges[i];
+        const LandedRange& range = job.range;
         Sha256 state;
         Float32WordScan scan;
         std::uint64_t word = 0;
@@ -38,20 +37,19 @@ bool hash_ranges(LandedHashing& hashing) {
                                                   word += piece.size() / 4;
                                               });
         if (!is_whole) return false;
-        if (range.is_hashed) hashing.range_sha256s[i] = sha256_digest_hex(sha256_finish(state));
-        hashing.range_scans[i] = scan;
+        if (range.is_hashed) job.sha256 = sha256_digest_hex(sha256_finish(state));
+        job.scan = scan;
     }
     return true;
 }
 
 }  // namespace
 
-void start_landed_ranges(LandedHashing& hashing, std::vector<LandedRange> ranges, std::size_t worker_count) {
-    hashing.ranges = std::move(ranges);
-    hashing.range_sha256s.resize(hashing.ranges.size());
-    hashing.range_scans.resize(hashing.ranges.size());
-    for (std::size_t w = 0; w < std::min(worker_count, hashing.ranges.size()); ++w) {
-        WorkerSlot<bool>& slot = hashing.range_slots.emplace_back();
+void start_landed_ranges(LandedHashing& hashing, const std::vector<LandedRange>& ranges, std::size_t worker_count) {
+    for (const LandedRange& range : ranges)
+        hashing.ranges.push_back(RangeJob{range, {}, {}});
+    for (std::size_t w = 0; w < std::min(worker_count, ranges.size()); ++w) {
+        WorkerSlot<bool>& slot = hashing.range_workers.emplace_back();
         hashing.workers.push_back(start_worker(slot, [&hashing] { return hash_ranges(hashing); }));
     }
 }
@@ -63,5 +61,6 @@ void join_landed_hashing(LandedHashing& hashing) {
 }
 
 bool is_landed_range_failure(const LandedHashing& hashing) {
-    return std::ranges::any_of(hashing.range_slots, [](const WorkerSlot<bool>& slot) { return !slot.failure.empty(); });
+    return std::ranges::any_of(hashing.range_workers,
+                               [](const WorkerSlot<bool>& slot) { return !slot.failure.empty(); });
 }

@@ -56,8 +56,8 @@ TEST(LandedHashing, HashesAndScansEachRangeAsItLandsFromUnevenReads) {
     std::vector<std::uint8_t> buffer(bytes.size());
     LandingMark mark;
     LandedHashing hashing(mark, buffer.data());
-    const std::size_t whole = start_landed_digest(hashing, 0, bytes.size());
-    const std::size_t tail = start_landed_digest(hashing, 17, bytes.size());
+    const DigestJob& whole = start_landed_digest(hashing, 0, bytes.size());
+    const DigestJob& tail = start_landed_digest(hashing, 17, bytes.size(), 4 * 700001);
     start_landed_ranges(hashing, ranges, 3);
     std::uint64_t blocks = 0;
     const LandingReadOutcome outcome = read_landing(source.read_end.fd, buffer, mark, [&](std::uint64_t) { ++blocks; });
@@ -65,19 +65,21 @@ TEST(LandedHashing, HashesAndScansEachRangeAsItLandsFromUnevenReads) {
     EXPECT_EQ(outcome.error_number, 0);
     EXPECT_EQ(outcome.filled_nbytes, bytes.size());
     EXPECT_GT(blocks, 10u);
-    EXPECT_EQ(hashing.digest_slots[whole].value, sha256_hex(bytes));
-    EXPECT_EQ(hashing.digest_slots[tail].value, sha256_hex(bytes.substr(17)));
+    EXPECT_EQ(whole.result.value, sha256_hex(bytes));
+    EXPECT_EQ(whole.split_sha256, "");
+    EXPECT_EQ(tail.result.value, sha256_hex(bytes.substr(17)));
+    EXPECT_EQ(tail.split_sha256, sha256_hex(bytes.substr(17, 4 * 700001 - 17)));
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string range = bytes.substr(ranges[i].begin, ranges[i].end - ranges[i].begin);
-        EXPECT_EQ(hashing.range_sha256s[i], sha256_hex(range));
+        EXPECT_EQ(hashing.ranges[i].sha256, sha256_hex(range));
         if (!ranges[i].is_float32) continue;
         std::vector<std::uint32_t> words(range.size() / 4);
         std::memcpy(words.data(), range.data(), words.size() * 4);
         const Float32WordScan expected = scan_float32_words(words);
-        EXPECT_EQ(hashing.range_scans[i].first_nonfinite, expected.first_nonfinite);
-        EXPECT_EQ(hashing.range_scans[i].first_not_positive, expected.first_not_positive);
-        EXPECT_EQ(hashing.range_scans[i].first_negative, expected.first_negative);
+        EXPECT_EQ(hashing.ranges[i].scan.first_nonfinite, expected.first_nonfinite);
+        EXPECT_EQ(hashing.ranges[i].scan.first_not_positive, expected.first_not_positive);
+        EXPECT_EQ(hashing.ranges[i].scan.first_negative, expected.first_negative);
     }
     EXPECT_FALSE(is_landed_range_failure(hashing));
 }
@@ -89,14 +91,14 @@ TEST(LandedHashing, AnAbandonedLandingStopsEveryWorker) {
     std::vector<std::uint8_t> buffer(bytes.size());
     LandingMark mark;
     LandedHashing hashing(mark, buffer.data());
-    const std::size_t whole = start_landed_digest(hashing, 0, bytes.size());
+    const DigestJob& whole = start_landed_digest(hashing, 0, bytes.size());
     start_landed_ranges(hashing, {{0, bytes.size() / 2, true}, {bytes.size() / 2, bytes.size(), false}}, 2);
     const LandingReadOutcome outcome = read_landing(source.read_end.fd, buffer, mark, [](std::uint64_t) {});
     EXPECT_EQ(outcome.filled_nbytes, bytes.size() / 3);
     abandon_landing(mark);
     join_landed_hashing(hashing);  // returns: no worker waits for bytes that never come
-    EXPECT_EQ(hashing.digest_slots[whole].value, "");
-    EXPECT_EQ(hashing.range_sha256s[1], "");
+    EXPECT_EQ(whole.result.value, "");
+    EXPECT_EQ(hashing.ranges[1].sha256, "");
     EXPECT_FALSE(wait_landed(mark, 1).has_value());
 }
 

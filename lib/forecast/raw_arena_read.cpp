@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/large_bytes.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
 
@@ -48,13 +49,11 @@ std::vector<CarrierExtent> arena_layout(std::span<const ArraySpec> specs, std::u
     layout.reserve(specs.size());
     std::uint64_t sum = 0;
     for (const ArraySpec& spec : specs) {
-        std::uint64_t nbytes = 4;
-        for (const std::uint64_t extent : spec.shape) {
-            if (__builtin_mul_overflow(nbytes, extent, &nbytes))
-                fatal_invariant("raw arena carriers outgrow their total");
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec);
+        if (!nbytes || __builtin_add_overflow(sum, *nbytes, &sum)) {
+            fatal_invariant("raw arena carriers outgrow their total");
         }
-        if (__builtin_add_overflow(sum, nbytes, &sum)) fatal_invariant("raw arena carriers outgrow their total");
-        layout.push_back(CarrierExtent{spec.name, nbytes, is_hashed});
+        layout.push_back(CarrierExtent{spec.name, *nbytes, is_hashed});
     }
     if (sum != total) fatal_invariant("raw arena carriers differ from their total");
     return layout;
@@ -72,6 +71,27 @@ Result<bool> has_trailing_byte(int fd) {
 }
 
 }  // namespace
+
+RawArenaTexts raw_arena_texts(std::string_view noun, const RawArenaTail& tail) {
+    const std::string arena = std::string(noun) + " raw arena";
+    RawArenaTexts texts{
+        [arena](std::string_view shown, std::string_view os_error) {
+            return "could not inspect " + arena + " " + std::string(shown) + ": " + std::string(os_error);
+        },
+        arena + " must be a regular non-symlink file",
+        [arena, required_by = std::string(tail.size_required_by)](std::uint64_t found, std::uint64_t expected) {
+            return arena + " has " + std::to_string(found) + " bytes; " + required_by + " " + std::to_string(expected);
+        },
+        [arena](std::uint64_t nbytes) { return arena + " " + ungiven_buffer_text(nbytes); },
+        std::nullopt,
+        [arena, declared_by = std::string(tail.digest_declared_by)](std::string_view computed,
+                                                                    std::string_view declared) {
+            return arena + " SHA-256 is " + std::string(computed) + "; " + declared_by + " " + std::string(declared);
+        },
+    };
+    if (tail.refuses_trailing_bytes) texts.trailing_bytes = arena + " carries trailing bytes";
+    return texts;
+}
 
 Result<CarrierArena> read_raw_arena(std::string_view path, std::span<const ArraySpec> specs,
                                     const Result<std::uint64_t>& expected_nbytes, std::string_view declared_sha256,

@@ -26,6 +26,19 @@ struct RawArenaTexts {
     std::function<std::string(std::string_view computed, std::string_view declared)> digest_differs;
 };
 
+// Where the tools' texts differ beyond their noun: who requires the size, who declared the
+// digest, and whether bytes past the last word are asked for.
+struct RawArenaTail {
+    std::string_view size_required_by = "contract requires";
+    std::string_view digest_declared_by = "independently expected";
+    bool refuses_trailing_bytes = false;
+};
+// The texts of "{noun} raw arena": "could not inspect {noun} raw arena {path}: {error}",
+// "... must be a regular non-symlink file", "... has {n} bytes; {required by} {n}", "... "
+// and the ungiven-buffer text, "... carries trailing bytes", "... SHA-256 is {computed};
+// {declared by} {declared}".
+RawArenaTexts raw_arena_texts(std::string_view noun, const RawArenaTail& tail = {});
+
 struct RawArenaOptions {
     // Each carrier's own SHA-256 as it lands (kestrine's safe-boundary pairs need them,
     // and a frame that names the arena lets the encoder take them instead of hashing).

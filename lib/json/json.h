@@ -50,7 +50,7 @@ JsonValue json_number_text(std::string text);  // the caller guarantees a valid 
 std::optional<double> json_number_text_to_f64(std::string_view text);
 JsonValue json_u64(std::uint64_t value);
 JsonValue json_i64(std::int64_t value);
-JsonValue json_string(std::string text);
+JsonValue json_string(std::string_view text);
 JsonValue json_array(std::vector<JsonValue> elements = {});
 JsonValue json_object(std::vector<JsonMember> members = {});
 // Appends a member at the end (no duplicate check: builders own their key sets).

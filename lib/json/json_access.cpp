@@ -44,6 +44,16 @@ std::vector<std::string_view> sorted_keys(std::span<const JsonMember> members) {
     return keys;
 }
 
+// The structural documents' own member wording, which names the object rather than the member.
+Result<std::string_view> strict_string_member(const JsonValue& value, std::string_view key, std::string_view label) {
+    if (value.kind != JsonKind::object) return fail(std::string(label) + " must be an object");
+    const Result<const JsonValue*> member = json_require_key(value, key);
+    if (!member) return fail(std::string(label) + " is missing key " + quoted(key));
+    if ((*member)->kind != JsonKind::string)
+        return fail(std::string(label) + "." + std::string(key) + " must be a string");
+    return std::string_view((*member)->text);
+}
+
 }  // namespace
 
 Result<std::span<const JsonValue>> json_as_array(const JsonValue& value) {
@@ -101,13 +111,23 @@ Result<std::string_view> require_string_field(const JsonValue& value, std::strin
     return *text;
 }
 
-Result<void> require_string_field_equals(const JsonValue& value, std::string_view key, std::string_view expected,
-                                         std::string_view label) {
-    const Result<std::string_view> text = require_string_field(value, key, label);
+Result<void> require_string_field_equals(const JsonValue& value, std::string_view key, std::string_view fixed,
+                                         std::string_view label, FixedTextWording wording) {
+    const Result<std::string_view> text = wording == FixedTextWording::v1_requires
+                                              ? strict_string_member(value, key, label)
+                                              : require_string_field(value, key, label);
     if (!text) return fail(text.error());
-    if (*text == expected) return {};
-    return fail(std::string(label) + "." + std::string(key) + " is " + quoted(*text) + "; expected " +
-                quoted(expected));
+    if (*text == fixed) return {};
+    const std::string where = std::string(label) + "." + std::string(key);
+    switch (wording) {
+        case FixedTextWording::expected:
+            return fail(where + " is " + quoted(*text) + "; expected " + quoted(fixed));
+        case FixedTextWording::changed:
+            return fail(where + " changed");
+        case FixedTextWording::v1_requires:
+            break;
+    }
+    return fail(where + " is " + quoted(*text) + "; v1 requires " + quoted(fixed));
 }
 
 Result<std::uint64_t> require_u64_field(const JsonValue& value, std::string_view key, std::string_view label) {
@@ -119,31 +139,40 @@ Result<std::uint64_t> require_u64_field(const JsonValue& value, std::string_view
 }
 
 Result<void> json_object_with_keys(const JsonValue& value, std::span<const std::string_view> expected,
-                                   std::string_view label) {
-    const Result<std::span<const JsonMember>> members = json_object_with_keys(value, label, expected);
-    if (!members) return fail(members.error());
-    return {};
-}
-
-Result<std::span<const JsonMember>> json_object_with_keys(const JsonValue& value, std::string_view label,
-                                                          std::span<const std::string_view> expected) {
-    if (value.kind != JsonKind::object) return with_context(label, not_an_object);
-    const std::vector<std::string_view> found = sorted_keys(value.members);
+                                   std::string_view label, KeySetWording wording) {
+    if (value.kind != JsonKind::object) {
+        if (wording == KeySetWording::differ) return fail(std::string(label) + " must be an object");
+        return with_context(label, not_an_object);
+    }
+    std::vector<std::string_view> found = sorted_keys(value.members);
     std::vector<std::string_view> wanted(expected.begin(), expected.end());
     std::stable_sort(wanted.begin(), wanted.end());
-    if (found == wanted) return std::span<const JsonMember>(value.members);
-    return fail(std::string(label) + " keys are " + list_display(found) + "; expected exactly " + list_display(wanted));
+    if (wording == KeySetWording::set) {
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    }
+    if (found == wanted) return {};
+    switch (wording) {
+        case KeySetWording::exactly:
+            return fail(std::string(label) + " keys are " + list_display(found) + "; expected exactly " +
+                        list_display(wanted));
+        case KeySetWording::set:
+            return fail(std::string(label) + " keys are " + set_display(found) + "; expected " + set_display(wanted));
+        case KeySetWording::differ:
+            break;
+    }
+    return fail(std::string(label) + " keys differ: actual=" + list_display(found) +
+                ", expected=" + list_display(wanted));
 }
 
-Result<void> json_object_keys_match(const JsonValue& value, std::span<const std::string_view> expected,
-                                    std::string_view label) {
-    if (value.kind != JsonKind::object) return with_context(label, not_an_object);
-    const std::vector<std::string_view> found = object_key_set(value.members);
-    std::vector<std::string_view> wanted(expected.begin(), expected.end());
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    if (found == wanted) return {};
-    return fail(std::string(label) + " keys are " + set_display(found) + "; expected " + set_display(wanted));
+Result<std::string> require_sha256_field(const JsonValue& value, std::string_view key, std::string_view label,
+                                         Sha256Wording wording) {
+    const Result<std::string_view> text = require_string_field(value, key, label);
+    if (!text) return fail(text.error());
+    if (Result<void> r = check_sha256_text(std::string(label) + "." + std::string(key), *text, wording); !r) {
+        return fail(r.error());
+    }
+    return std::string(*text);
 }
 
 Result<std::uint64_t> next_u64_array_item(const JsonValue& element, std::string_view label, std::string_view key) {

@@ -100,13 +100,16 @@ TEST(JsonMemberAccess, WordsEachRefusalWithLabelAndKey) {
         EXPECT_EQ(c.found, c.expected);
 }
 
-TEST(JsonKeySets, ListEveryFoundAndExpectedKey) {
+TEST(JsonKeySets, ListEveryFoundAndExpectedKeyInTheWordingAsked) {
     constexpr std::array<std::string_view, 2> a_b{"b", "a"};
     constexpr std::array<std::string_view, 3> a_a_b{"a", "b", "a"};
+    constexpr std::array<std::string_view, 3> c_b_a{"c", "b", "a"};
     const JsonValue ba = parsed(R"({"b":1,"a":2})");
     const JsonValue abc = parsed(R"({"c":1,"a":2,"b":3})");
     const JsonValue array = json_array();
     const JsonValue repeated = json_object({{"a", json_null()}, {"b", json_null()}, {"a", json_null()}});
+    constexpr KeySetWording set = KeySetWording::set;
+    constexpr KeySetWording differ = KeySetWording::differ;
     const struct {
         std::string found, expected;
     } cases[] = {
@@ -119,20 +122,70 @@ TEST(JsonKeySets, ListEveryFoundAndExpectedKey) {
         {outcome(json_object_with_keys(ba, a_a_b, "doc")),
          R"(doc keys are ["a", "b"]; expected exactly ["a", "a", "b"])"},
         {outcome(json_object_with_keys(repeated, a_a_b, "doc")), "accepted"},
-        {outcome(json_object_keys_match(ba, a_b, "doc")), "accepted"},
-        {outcome(json_object_keys_match(ba, a_a_b, "doc")), "accepted"},
-        {outcome(json_object_keys_match(abc, a_b, "doc")), R"(doc keys are {"a", "b", "c"}; expected {"a", "b"})"},
-        {outcome(json_object_keys_match(array, a_b, "doc")), "doc: expected a JSON object"},
+        // A set comparison: the same names, however often given.
+        {outcome(json_object_with_keys(ba, a_b, "doc", set)), "accepted"},
+        {outcome(json_object_with_keys(ba, a_a_b, "doc", set)), "accepted"},
+        {outcome(json_object_with_keys(abc, a_b, "doc", set)), R"(doc keys are {"a", "b", "c"}; expected {"a", "b"})"},
+        {outcome(json_object_with_keys(array, a_b, "doc", set)), "doc: expected a JSON object"},
+        {outcome(json_object_with_keys(ba, a_b, "doc", differ)), "accepted"},
+        {outcome(json_object_with_keys(abc, a_b, "doc", differ)),
+         R"(doc keys differ: actual=["a", "b", "c"], expected=["a", "b"])"},
+        {outcome(json_object_with_keys(ba, c_b_a, "doc", differ)),
+         R"(doc keys differ: actual=["a", "b"], expected=["a", "b", "c"])"},
+        {outcome(json_object_with_keys(ba, a_a_b, "doc", differ)),
+         R"(doc keys differ: actual=["a", "b"], expected=["a", "a", "b"])"},
+        {outcome(json_object_with_keys(array, a_b, "doc", differ)), "doc must be an object"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.found, c.expected);
-
-    const Result<std::span<const JsonMember>> members = json_object_with_keys(ba, "doc", a_b);
-    ASSERT_TRUE(members.has_value());
-    EXPECT_EQ(members->data(), ba.members.data());
-    EXPECT_EQ(json_object_with_keys(abc, "doc", a_b).error(),
-              R"(doc keys are ["a", "b", "c"]; expected exactly ["a", "b"])");
     EXPECT_EQ(object_key_set(repeated.members), (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(JsonFixedTexts, RefuseInTheWordingAsked) {
+    const JsonValue document = parsed(R"({"name":"u","count":7})");
+    const JsonValue array = json_array();
+    constexpr FixedTextWording changed = FixedTextWording::changed;
+    constexpr FixedTextWording v1 = FixedTextWording::v1_requires;
+    const struct {
+        std::string found, expected;
+    } cases[] = {
+        {outcome(require_string_field_equals(document, "name", "u", "doc", changed)), "accepted"},
+        {outcome(require_string_field_equals(document, "name", "v", "doc", changed)), "doc.name changed"},
+        {outcome(require_string_field_equals(document, "count", "7", "doc", changed)),
+         "doc.count: expected a JSON string"},
+        {outcome(require_string_field_equals(document, "name", "u", "doc", v1)), "accepted"},
+        {outcome(require_string_field_equals(document, "name", "v\"", "doc", v1)),
+         R"(doc.name is "u"; v1 requires "v\"")"},
+        // A number where a text is fixed is a type refusal, not the comparison.
+        {outcome(require_string_field_equals(document, "count", "7", "doc", v1)), "doc.count must be a string"},
+        {outcome(require_string_field_equals(document, "lane", "x", "doc", v1)), R"(doc is missing key "lane")"},
+        {outcome(require_string_field_equals(array, "lane", "x", "doc", v1)), "doc must be an object"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.found, c.expected);
+}
+
+TEST(JsonSha256Fields, ReadTheTextThenJudgeItsForm) {
+    JsonValue object = json_object();
+    json_object_add(object, "good", json_string(std::string(64, 'a')));
+    json_object_add(object, "short", json_string("abc"));
+    json_object_add(object, "upper", json_string(std::string(64, 'A')));
+    json_object_add(object, "number", json_u64(1));
+    EXPECT_EQ(*require_sha256_field(object, "good", "KZ3 identity", Sha256Wording::plain), std::string(64, 'a'));
+    const struct {
+        std::string found, expected;
+    } cases[] = {
+        {outcome(require_sha256_field(object, "short", "KZ3 identity", Sha256Wording::plain)),
+         "KZ3 identity.short must be 64 lower-case hexadecimal characters"},
+        {outcome(require_sha256_field(object, "upper", "history", Sha256Wording::exactly)),
+         "history.upper must be exactly 64 lower-case hexadecimal characters"},
+        {outcome(require_sha256_field(object, "number", "KZ3 identity", Sha256Wording::plain)),
+         "KZ3 identity.number: expected a JSON string"},
+        {outcome(require_sha256_field(object, "none", "history", Sha256Wording::exactly)),
+         "history.none: missing JSON key \"none\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.found, c.expected);
 }
 
 TEST(JsonU64Arrays, ReadUntilTheFirstFailingElement) {

@@ -41,9 +41,9 @@ JsonValue json_number_text(std::string text) {
 JsonValue json_u64(std::uint64_t value) { return json_number_text(decimal_text(value)); }
 JsonValue json_i64(std::int64_t value) { return json_number_text(decimal_text(value)); }
 
-JsonValue json_string(std::string text) {
+JsonValue json_string(std::string_view text) {
     JsonValue built = value_of_kind(JsonKind::string);
-    built.text = std::move(text);
+    built.text = text;
     return built;
 }
 

@@ -127,7 +127,7 @@ std::string grads_control_text(std::string_view dset_name, const MassGrid& grid,
     return text;
 }
 
-Result<void> write_output_file(std::string_view path, std::string_view bytes) {
+Result<void> write_grads_file(std::string_view path, std::string_view bytes) {
     const std::string path_z(path);
     const OwnedDescriptor file{::open(path_z.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (file.fd < 0) return fail("create " + path_display(path) + ": " + os_error_text(errno));

@@ -28,4 +28,4 @@ std::string grads_control_text(std::string_view dset_name, const MassGrid& grid,
 
 // Creates or truncates the file (0666 before the umask) and writes every byte; "create
 // {}: {}" or "write {}: {}" with the path and the system's error text.
-Result<void> write_output_file(std::string_view path, std::string_view bytes);
+Result<void> write_grads_file(std::string_view path, std::string_view bytes);

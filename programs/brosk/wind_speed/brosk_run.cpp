@@ -49,12 +49,12 @@ Result<std::string> export_wind_speed(const BroskOptions& options) {
     const Result<SpeedMaxima> maxima = compute_mass_point_speed(*wind, grid, std::span<float>(volume.get(), count));
     if (!maxima) return std::unexpected(maxima.error());
     const std::string_view volume_bytes(reinterpret_cast<const char*>(volume.get()), count * 4);
-    const Result<void> volume_written = write_output_file(options.output_bin, volume_bytes);
+    const Result<void> volume_written = write_grads_file(options.output_bin, volume_bytes);
     if (!volume_written) return std::unexpected(volume_written.error());
     // A path that could be created as a file ends in a name.
     const std::string dset_name = path_display(final_file_name(options.output_bin).value_or(""));
     const Result<void> control_written =
-        write_output_file(options.output_ctl, grads_control_text(dset_name, grid, options.variable));
+        write_grads_file(options.output_ctl, grads_control_text(dset_name, grid, options.variable));
     if (!control_written) return std::unexpected(control_written.error());
     return summary_line(options, volume_bytes.size(), *maxima);
 }

@@ -49,8 +49,6 @@ std::vector<SampleCarrier> sample_carriers(const CartesianSampleGrid& g) {
     };
 }
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 // Stream words of elements [first, first + words.size() / 2) widened to binary64, low word first.
 void fill_f8_sample_words(std::string_view stream, std::uint64_t first, std::span<std::uint32_t> words) {
     const std::size_t elements = words.size() / 2;
@@ -123,8 +121,8 @@ std::string cartesian_sample_inventory(const CartesianSampleGrid& grid) {
     JsonValue carriers = json_array();
     for (const SampleCarrier& carrier : sample_carriers(grid)) {
         JsonValue entry = json_object();
-        json_object_add(entry, "dtype", text_value(restart_dtype_text(carrier.dtype)));
-        json_object_add(entry, "name", text_value(carrier.name));
+        json_object_add(entry, "dtype", json_string(restart_dtype_text(carrier.dtype)));
+        json_object_add(entry, "name", json_string(carrier.name));
         json_object_add(entry, "shape", u64_list_to_json(carrier.shape));
         carriers.elements.push_back(std::move(entry));
     }
@@ -137,9 +135,9 @@ std::string cartesian_sample_inventory(const CartesianSampleGrid& grid) {
     json_object_add(inventory, "grid_shape_zyx", u64_list_to_json(std::vector{grid.nz, grid.ny, grid.nx}));
     json_object_add(inventory, "grid_spacing_m_f64_bits", std::move(spacing));
     json_object_add(inventory, "identity_sha256", json_string(sha256_hex("nimbrel-cm1 cartesian sample runtime")));
-    json_object_add(inventory, "lane", text_value("cartesian"));
-    json_object_add(inventory, "model", text_value("KZ3"));
-    json_object_add(inventory, "schema", text_value(restart_inventory_schema));
+    json_object_add(inventory, "lane", json_string("cartesian"));
+    json_object_add(inventory, "model", json_string("KZ3"));
+    json_object_add(inventory, "schema", json_string(restart_inventory_schema));
     json_object_add(inventory, "source_identity_sha256",
                     json_string(sha256_hex("nimbrel-cm1 cartesian sample source")));
     return json_to_canonical_string(inventory);

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "base/large_bytes.h"
 #include "base/messages.h"
 #include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_layout.h"
@@ -18,29 +17,15 @@ constexpr std::uint64_t f64_exponent_bits = std::uint64_t{0x7ff} << 52;
 
 bool is_finite_bits(std::uint64_t bits) { return (bits & f64_exponent_bits) != f64_exponent_bits; }
 
+// The declared inventory fixes the arena's size; a file that grew after its size was judged
+// is refused before its digest is.
+constexpr RawArenaTail cartesian_arena_tail{.size_required_by = "the declared inventory requires",
+                                            .digest_declared_by = "the caller declared",
+                                            .refuses_trailing_bytes = true};
+
 // Not +-0, sign clear, not infinite or NaN; positive subnormals pass.
 bool is_finite_positive_bits(std::uint64_t bits) {
     return is_finite_bits(bits) && (bits & f64_sign_bit) == 0 && bits != 0;
-}
-
-const RawArenaTexts& cartesian_arena_texts() {
-    static const RawArenaTexts texts{
-        [](std::string_view shown, std::string_view os_error) {
-            return "could not inspect Cartesian raw arena " + std::string(shown) + ": " + std::string(os_error);
-        },
-        "Cartesian raw arena must be a regular non-symlink file",
-        [](std::uint64_t found, std::uint64_t expected) {
-            return "Cartesian raw arena has " + std::to_string(found) + " bytes; the declared inventory requires " +
-                   std::to_string(expected);
-        },
-        [](std::uint64_t nbytes) { return "Cartesian raw arena " + ungiven_buffer_text(nbytes); },
-        "Cartesian raw arena carries trailing bytes",
-        [](std::string_view computed, std::string_view declared) {
-            return "Cartesian raw arena SHA-256 is " + std::string(computed) + "; the caller declared " +
-                   std::string(declared);
-        },
-    };
-    return texts;
 }
 
 Result<void> check_clock_and_counters(const RestartBuildInputs& inputs) {
@@ -100,35 +85,27 @@ Result<std::vector<SchedulerScalarValue>> restart_scalars(const RestartBuildInpu
 
 }  // namespace
 
-Result<std::uint64_t> restart_arena_nbytes(std::span<const ArraySpec> specs) {
-    std::uint64_t total = 0;
-    for (const ArraySpec& spec : specs) {
-        const Result<std::uint64_t> nbytes = restart_carrier_nbytes(spec);
-        if (!nbytes) return fail(nbytes.error());
-        if (__builtin_add_overflow(total, *nbytes, &total)) return fail("Cartesian arena byte total overflows");
-    }
-    return total;
-}
-
 ComponentBlob new_component_blob(std::string_view name, std::string_view schema, std::string_view bytes) {
     return ComponentBlob{std::string(name), std::string(schema), bytes};
 }
 
 Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inputs,
                                                   const std::function<void()>& after_arena_size_check) {
-    if (!is_sha256_hex(inputs.raw_sha256)) {
-        return fail("expected Cartesian arena SHA-256 must be 64 lower-case hexadecimal characters");
+    if (Result<void> r = check_sha256_text("expected Cartesian arena SHA-256", inputs.raw_sha256, Sha256Wording::plain);
+        !r) {
+        return fail(r.error());
     }
     if (Result<void> r = check_clock_and_counters(inputs); !r) return fail(r.error());
     if (Result<std::string> r = parse_scheduler_blob(inputs.scheduler_bytes); !r) return fail(r.error());
     const Result<ForecastContract> contract = derive_restart_contract(inputs.inventory);
     if (!contract) return fail(contract.error());
-    const Result<std::uint64_t> arena_nbytes = restart_arena_nbytes(contract->array_specs);
+    const Result<std::uint64_t> arena_nbytes = total_array_nbytes(contract->array_specs, cartesian_carrier_bytes);
     // Each carrier is hashed as it lands, and the frame names the arena, so the encoder takes
     // those digests instead of hashing the words a second time.
-    const Result<CarrierArena> arena = read_raw_arena(
-        inputs.raw_arena_path, contract->array_specs, arena_nbytes, inputs.raw_sha256, cartesian_arena_texts(),
-        {.hashes_each_carrier = true, .after_size_check = after_arena_size_check});
+    const Result<CarrierArena> arena =
+        read_raw_arena(inputs.raw_arena_path, contract->array_specs, arena_nbytes, inputs.raw_sha256,
+                       raw_arena_texts("Cartesian", cartesian_arena_tail),
+                       {.hashes_each_carrier = true, .after_size_check = after_arena_size_check});
     if (!arena) return fail(arena.error());
     Result<std::vector<SchedulerScalarValue>> scalars = restart_scalars(inputs);
     if (!scalars) return fail(scalars.error());
@@ -140,7 +117,7 @@ Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inpu
         inputs.clock,
         &*arena,
     };
-    Result<PublishedForecastArtifact> published = publish_forecast_artifact(*contract, frame, inputs.output_path);
+    Result<PublishedForecastArtifact> published = publish_forecast_artifact(inputs.output_path, *contract, frame);
     if (!published) return fail(published.error());
     return RestartBuildResult{inputs.raw_sha256, inputs.inventory.sha256, std::move(*published), *arena_nbytes,
                               inputs.inventory.carriers.size()};
@@ -148,29 +125,29 @@ Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inpu
 
 std::string restart_receipt_json(const RestartBuildResult& result) {
     const PublishedForecastArtifact& published = result.published;
-    const auto text = [](std::string_view value) { return json_string(std::string(value)); };
     return restart_json_text(json_object({
         {"artifact_nbytes", json_u64(published.artifact_nbytes)},
         {"artifact_sha256", json_string(published.artifact_sha256)},
-        {"capture_phase", text(restart_capture_phase)},
-        {"carrier_abi", text(restart_carrier_abi)},
+        {"capture_phase", json_string(restart_capture_phase)},
+        {"carrier_abi", json_string(restart_carrier_abi)},
         {"carrier_count", json_u64(result.carrier_count)},
-        {"claim_limit", text(restart_claim_limit)},
+        {"claim_limit", json_string(restart_claim_limit)},
         {"contract_sha256", json_string(published.contract_sha256)},
         {"dt_f64_bits", json_string(published.dt_f64_bits)},
         {"inventory_sha256", json_string(result.inventory_sha256)},
-        {"lane", text("cartesian")},
-        {"model", text("KZ3")},
+        {"lane", json_string("cartesian")},
+        {"model", json_string("KZ3")},
         {"model_time_f64_bits", json_string(published.model_time_f64_bits)},
         {"payload_nbytes", json_u64(published.payload_nbytes)},
         {"payload_sha256", json_string(published.payload_sha256)},
-        {"profile_id", text(restart_profile_id)},
+        {"profile_id", json_string(restart_profile_id)},
         {"publication_contract",
-         text("Vorn validates the complete declared arena and every metadata field, publishes one new synchronized "
-              "CM1FCP1 artifact atomically, and never replaces an existing target")},
+         json_string(
+             "Vorn validates the complete declared arena and every metadata field, publishes one new synchronized "
+             "CM1FCP1 artifact atomically, and never replaces an existing target")},
         {"raw_arena_nbytes", json_u64(result.raw_arena_nbytes)},
         {"raw_arena_sha256", json_string(result.raw_arena_sha256)},
-        {"schema", text("kz3.cartesian-restart-receipt/v1")},
+        {"schema", json_string("kz3.cartesian-restart-receipt/v1")},
         {"step", json_u64(published.step)},
     }));
 }

@@ -50,10 +50,6 @@ struct RestartBuildResult {
 Result<RestartBuildResult> build_restart_artifact(const RestartBuildInputs& inputs,
                                                   const std::function<void()>& after_arena_size_check = {});
 
-// The raw arena's byte total: "Cartesian carrier {} shape overflows", "Cartesian carrier
-// byte count overflows", "Cartesian arena byte total overflows".
-Result<std::uint64_t> restart_arena_nbytes(std::span<const ArraySpec> specs);
-
 // A frame blob viewing `bytes`, which must outlive it.
 ComponentBlob new_component_blob(std::string_view name, std::string_view schema, std::string_view bytes);
 

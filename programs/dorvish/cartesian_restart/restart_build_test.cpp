@@ -284,11 +284,11 @@ TEST(RestartArenaNbytes, SumsTheCarriersAndRefusesOverflow) {
         s.shape = std::move(shape);
         return s;
     };
-    EXPECT_EQ(*restart_arena_nbytes(std::vector{spec("a", {2, 3}), spec("b", {4, 2})}), 56u);
+    EXPECT_EQ(*total_array_nbytes(std::vector{spec("a", {2, 3}), spec("b", {4, 2})}, cartesian_carrier_bytes), 56u);
     const std::uint64_t largest = (std::uint64_t{1} << 60) - 1;  // words of the largest carrier
-    EXPECT_EQ(restart_arena_nbytes(std::vector(5, spec("a", {largest}))).error(),
+    EXPECT_EQ(total_array_nbytes(std::vector(5, spec("a", {largest})), cartesian_carrier_bytes).error(),
               "Cartesian arena byte total overflows");
-    EXPECT_EQ(restart_arena_nbytes(std::vector{spec("a", {largest + 1})}).error(),
+    EXPECT_EQ(total_array_nbytes(std::vector{spec("a", {largest + 1})}, cartesian_carrier_bytes).error(),
               "Cartesian carrier byte count overflows");
 }
 

@@ -1,27 +1,17 @@
 #include "cartesian_restart/restart_contract.h"
 
-#include <cstdint>
-#include <limits>
-
 namespace {
 
 Result<ArraySpec> array_spec_of_carrier(const RestartCarrier& carrier) {
     std::vector<std::uint64_t> shape = carrier.shape;
     if (carrier.dtype == RestartDtype::f8) shape.push_back(2);
-    std::vector<std::int32_t> bounds;
-    bounds.reserve(2 * shape.size());
-    for (const std::uint64_t extent : shape) {
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return fail("Cartesian extent does not fit i32");
-        }
-        bounds.push_back(1);
-        bounds.push_back(static_cast<std::int32_t>(extent));
-    }
+    Result<std::vector<std::int32_t>> bounds = one_based_bounds(shape, "Cartesian extent does not fit i32");
+    if (!bounds) return fail(bounds.error());
     const std::string_view stagger = carrier.dtype == RestartDtype::f8
                                          ? "registry allocation, binary64 as binary32 word pairs"
                                          : "registry allocation";
     return new_array_spec(carrier.name, "Cartesian runtime device registry carrier, raw words", "model-specific",
-                          std::string(stagger), std::move(shape), std::move(bounds));
+                          std::string(stagger), std::move(*bounds), std::move(shape));
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ inline constexpr RestartScalarRow restart_scalar_rows[] = {
     {"mass1_f64", SchedulerScalarType::f64_bits},        {"quiescent_capture", SchedulerScalarType::boolean},
 };
 
+// Byte counts of the carriers and of their raw arena (total_array_nbytes over the contract's
+// array specs), in whole binary32 words: "Cartesian carrier {} shape overflows", "Cartesian
+// carrier byte count overflows" from 2^60 words on (leaving room for the sums callers make),
+// "Cartesian arena byte total overflows".
+inline constexpr ArrayByteRule cartesian_carrier_bytes{
+    (std::uint64_t{1} << 60) - 1, "Cartesian carrier {} shape overflows", "Cartesian carrier byte count overflows",
+    "Cartesian arena byte total overflows"};
+
 // Refusals come from the carrier name rule, "Cartesian extent does not fit i32", the array
 // size rule, the cross-category name rule and the contract byte total, in that order.
 Result<ForecastContract> derive_restart_contract(const RestartInventory& inventory);

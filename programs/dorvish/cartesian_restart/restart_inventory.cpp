@@ -47,14 +47,6 @@ Result<std::uint64_t> parse_binary64_word(std::string_view text) {
     return word;
 }
 
-Result<std::string> require_inventory_sha256(const JsonValue& document, std::string_view key) {
-    const Result<std::string_view> text = require_string_field(document, key, inventory_label);
-    if (!text) return fail(text.error());
-    if (!is_sha256_hex(*text))
-        return fail(field_path(inventory_label, key) + " must be 64 lower-case hexadecimal characters");
-    return std::string(*text);
-}
-
 Result<std::array<std::uint64_t, 3>> read_grid_shape_zyx(const JsonValue& document) {
     constexpr std::string_view key = "grid_shape_zyx";
     const Result<const JsonValue*> member = json_require_key(document, key);
@@ -128,7 +120,7 @@ Result<std::vector<std::uint64_t>> read_carrier_shape(const JsonValue& carrier, 
 }
 
 Result<RestartCarrier> read_carrier(const JsonValue& carrier) {
-    if (Result<void> keys = json_object_keys_match(carrier, carrier_keys, carrier_label); !keys) {
+    if (Result<void> keys = json_object_with_keys(carrier, carrier_keys, carrier_label, KeySetWording::set); !keys) {
         return fail(keys.error());
     }
     const Result<std::string_view> name = require_string_field(carrier, "name", carrier_label);
@@ -207,7 +199,8 @@ Result<RestartInventory> parse_restart_inventory(std::string_view bytes) {
     if (!is_canonical_text(*document, bytes)) {
         return fail("Cartesian restart inventory is not canonical JSON; the envelope binds the exact bytes");
     }
-    if (Result<void> keys = json_object_keys_match(*document, inventory_keys, inventory_label); !keys) {
+    if (Result<void> keys = json_object_with_keys(*document, inventory_keys, inventory_label, KeySetWording::set);
+        !keys) {
         return fail(keys.error());
     }
     constexpr std::pair<std::string_view, std::string_view> fixed_texts[] = {
@@ -216,9 +209,11 @@ Result<RestartInventory> parse_restart_inventory(std::string_view bytes) {
         if (Result<void> r = require_string_field_equals(*document, key, expected, inventory_label); !r)
             return fail(r.error());
     }
-    Result<std::string> identity_sha256 = require_inventory_sha256(*document, "identity_sha256");
+    Result<std::string> identity_sha256 =
+        require_sha256_field(*document, "identity_sha256", inventory_label, Sha256Wording::plain);
     if (!identity_sha256) return fail(identity_sha256.error());
-    Result<std::string> source_identity_sha256 = require_inventory_sha256(*document, "source_identity_sha256");
+    Result<std::string> source_identity_sha256 =
+        require_sha256_field(*document, "source_identity_sha256", inventory_label, Sha256Wording::plain);
     if (!source_identity_sha256) return fail(source_identity_sha256.error());
     const Result<std::array<std::uint64_t, 3>> grid = read_grid_shape_zyx(*document);
     if (!grid) return fail(grid.error());
@@ -255,7 +250,8 @@ Result<std::string> parse_scheduler_blob(std::string_view bytes) {
     const Result<JsonValue> document = parse_canonical_json(bytes);
     if (!document) return fail("Cartesian restart scheduler is invalid JSON: " + document.error());
     if (!is_canonical_text(*document, bytes)) return fail("Cartesian restart scheduler blob is not canonical JSON");
-    if (Result<void> keys = json_object_keys_match(*document, scheduler_keys, scheduler_label); !keys) {
+    if (Result<void> keys = json_object_with_keys(*document, scheduler_keys, scheduler_label, KeySetWording::set);
+        !keys) {
         return fail(keys.error());
     }
     if (Result<void> r =

@@ -26,10 +26,6 @@ inline constexpr std::string_view restart_claim_limit =
 // The layout's canonical JSON text; derivation refusals pass up unchanged.
 Result<std::string> restart_layout_json(const RestartInventory& inventory);
 
-// Bytes one contract array occupies in the raw arena (whole binary32 words):
-// "Cartesian carrier {} shape overflows", "Cartesian carrier byte count overflows".
-Result<std::uint64_t> restart_carrier_nbytes(const ArraySpec& spec);
-
 // One carrier entry: dtype and shape as the inventory declares them, the contract's name.
 JsonValue restart_carrier_entry(const RestartCarrier& carrier, std::string_view name, std::uint64_t nbytes,
                                 std::uint64_t offset_nbytes);

@@ -94,7 +94,7 @@ TEST(RestartCarrierNbytes, RefusesProductsThatOverflow) {
         ArraySpec spec;
         spec.name = "q";
         spec.shape = c.shape;
-        const Result<std::uint64_t> nbytes = restart_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, cartesian_carrier_bytes);
         EXPECT_EQ(nbytes ? std::to_string(*nbytes) : nbytes.error(), c.outcome);
     }
 }

@@ -13,8 +13,9 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/staged_directory.h"
+#include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_layout.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -45,7 +46,7 @@ Result<ArenaWrite> lay_out_arena(const VerifiedRestartArtifact& verified,
         const ArraySpec& spec = artifact.contract.array_specs[i];
         const ArrayCarrier* carrier = find_carrier(artifact, spec.name);
         if (carrier == nullptr) return fail("restored artifact lacks carrier " + spec.name);
-        const Result<std::uint64_t> expected = restart_carrier_nbytes(spec);
+        const Result<std::uint64_t> expected = array_spec_nbytes(spec, cartesian_carrier_bytes);
         if (!expected) return fail(expected.error());
         // On a little-endian host the words already are their file bytes.
         const std::span<const std::uint8_t> bytes = carrier_bytes(*carrier);
@@ -87,25 +88,23 @@ Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) 
     return arena;
 }
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 JsonValue restore_manifest(const VerifiedRestartArtifact& verified, ArenaWrite& arena) {
     const RestartInventory& inventory = verified.inventory;
     return json_object({
-        {"arena_file", text_value(restart_arena_file_name)},
+        {"arena_file", json_string(restart_arena_file_name)},
         {"arena_nbytes", json_u64(arena.nbytes)},
         {"arena_sha256", json_string(arena.sha256)},
-        {"carrier_abi", text_value(restart_carrier_abi)},
+        {"carrier_abi", json_string(restart_carrier_abi)},
         {"carriers", std::move(arena.carriers)},
         {"contract_sha256", json_string(forecast_contract_sha256(verified.artifact.contract))},
-        {"dtype_default", text_value("<f4")},
+        {"dtype_default", json_string("<f4")},
         {"identity_sha256", json_string(inventory.identity_sha256)},
         {"inventory_sha256", json_string(inventory.sha256)},
-        {"lane", text_value("cartesian")},
-        {"model", text_value("KZ3")},
-        {"order", text_value("C")},
-        {"restore_phase", text_value(restart_restore_phase)},
-        {"schema", text_value("kz3.cartesian-restart-directory/v1")},
+        {"lane", json_string("cartesian")},
+        {"model", json_string("KZ3")},
+        {"order", json_string("C")},
+        {"restore_phase", json_string(restart_restore_phase)},
+        {"schema", json_string("kz3.cartesian-restart-directory/v1")},
         {"source_identity_sha256", json_string(inventory.source_identity_sha256)},
     });
 }
@@ -115,20 +114,20 @@ Result<std::string> restore_receipt_text(const VerifiedRestartArtifact& verified
     Result<JsonValue> scheduler = parse_restored_scheduler_json(verified.scheduler_bytes);
     if (!scheduler) return fail(scheduler.error());
     return restart_json_text(json_object({
-        {"arena_file", text_value(restart_arena_file_name)},
+        {"arena_file", json_string(restart_arena_file_name)},
         {"arena_sha256", json_string(arena_sha256)},
         {"artifact_sha256", json_string(artifact.facts.artifact_sha256)},
         {"carrier_count", json_u64(artifact.contract.array_specs.size())},
-        {"claim_limit", text_value(restart_claim_limit)},
+        {"claim_limit", json_string(restart_claim_limit)},
         {"contract_sha256", json_string(forecast_contract_sha256(artifact.contract))},
         {"dt_f64_bits", f64_bits_json_string(artifact.clock.dt_f64_bits)},
         {"inventory_sha256", json_string(verified.inventory.sha256)},
-        {"manifest_file", text_value("manifest.json")},
+        {"manifest_file", json_string("manifest.json")},
         {"model_time_f64_bits", f64_bits_json_string(artifact.clock.model_time_f64_bits)},
-        {"restore_phase", text_value(restart_restore_phase)},
+        {"restore_phase", json_string(restart_restore_phase)},
         {"scheduler", std::move(*scheduler)},
         {"scheduler_scalars", scheduler_scalars_json(artifact.scheduler_scalars)},
-        {"schema", text_value("kz3.cartesian-restart-restore-receipt/v1")},
+        {"schema", json_string("kz3.cartesian-restart-restore-receipt/v1")},
         {"step", json_u64(artifact.clock.step)},
     }));
 }

@@ -13,11 +13,15 @@ Result<std::string> find_restart_blob(const ForecastArtifact& artifact, std::str
 Result<VerifiedRestartArtifact> verify_restart_artifact(std::string_view path, std::string_view contract_sha256,
                                                         std::string_view artifact_sha256,
                                                         std::string_view inventory_sha256) {
-    if (!is_sha256_hex(artifact_sha256)) {
-        return fail("expected Cartesian restart artifact SHA-256 must be 64 lower-case hexadecimal characters");
+    if (Result<void> r =
+            check_sha256_text("expected Cartesian restart artifact SHA-256", artifact_sha256, Sha256Wording::plain);
+        !r) {
+        return fail(r.error());
     }
-    if (!is_sha256_hex(inventory_sha256)) {
-        return fail("expected Cartesian restart inventory SHA-256 must be 64 lower-case hexadecimal characters");
+    if (Result<void> r =
+            check_sha256_text("expected Cartesian restart inventory SHA-256", inventory_sha256, Sha256Wording::plain);
+        !r) {
+        return fail(r.error());
     }
     // The reader checks CONTRACT_SHA's form before it opens the file.
     Result<ForecastArtifact> artifact = read_forecast_artifact(path, ArtifactKind::checkpoint, contract_sha256);

@@ -73,7 +73,7 @@ struct ForeignWriter {
         }
         frame.clock = {3, 0x3fd3333333333334, 0x3fb999999999999a};
         const Result<PublishedForecastArtifact> published =
-            publish_forecast_artifact_of_kind(contract, frame, kind, path.string());
+            publish_forecast_artifact_of_kind(path.string(), contract, frame, kind);
         EXPECT_TRUE(published.has_value()) << published.error();
         return {published->contract_sha256, published->artifact_sha256, std::string(inventory_sha256)};
     }

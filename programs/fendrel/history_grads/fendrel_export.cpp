@@ -60,7 +60,7 @@ std::vector<FamilyFiles> family_files(const ExportPlan& plan, const FendrelOptio
         if (plan.families[static_cast<std::size_t>(family)].empty()) continue;
         const std::string stem = options.prefix + "_" + std::string(grid_family_letter(family));
         files.push_back(
-            FamilyFiles{family, join_path(options.out, stem + ".dat"), join_path(options.out, stem + ".ctl")});
+            FamilyFiles{family, resolve_path(options.out, stem + ".dat"), resolve_path(options.out, stem + ".ctl")});
     }
     return files;
 }

@@ -88,7 +88,7 @@ Result<FieldTableRow> parse_row(std::string_view line, std::size_t line_number, 
 
 Result<std::uint64_t> next_u64_field(std::string_view piece) { return parse_u64_text(trim_white_space(piece)); }
 
-std::string join_path(std::string_view base, std::string_view name) {
+std::string resolve_path(std::string_view base, std::string_view name) {
     if (!name.empty() && name.front() == '/') return std::string(name);
     if (base.empty()) return std::string(name);
     std::string joined(base);
@@ -97,13 +97,13 @@ std::string join_path(std::string_view base, std::string_view name) {
 }
 
 std::string resolve_arena_path(std::string_view value, const std::string& frame_dir) {
-    if (value.empty() || value.front() != '/') return join_path(frame_dir, value);
+    if (value.empty() || value.front() != '/') return resolve_path(frame_dir, value);
     const std::string as_given(value);
     struct stat status {};
     if (::stat(as_given.c_str(), &status) == 0) return as_given;
     const std::string_view name = final_component(value);
     if (name.empty()) return as_given;
-    const std::string in_frame = join_path(frame_dir, name);
+    const std::string in_frame = resolve_path(frame_dir, name);
     if (::stat(in_frame.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return in_frame;
     return as_given;
 }
@@ -127,7 +127,7 @@ Result<std::vector<FieldTableRow>> parse_field_table(std::string_view text, cons
 
 Result<FieldTable> read_field_table(const std::string& frame_dir) {
     FieldTable table;
-    table.path = join_path(frame_dir, field_table_name);
+    table.path = resolve_path(frame_dir, field_table_name);
     const auto refused = [&](const std::string& why) {
         return fail("cannot read the field table " + table.path + ": " + why);
     };

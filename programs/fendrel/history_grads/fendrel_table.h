@@ -48,7 +48,7 @@ Result<std::uint64_t> next_u64_field(std::string_view piece);
 
 // Joins like a path library: an absolute name replaces the base, an empty base adds
 // nothing, and no second slash is added after one that ends the base.
-std::string join_path(std::string_view base, std::string_view name);
+std::string resolve_path(std::string_view base, std::string_view name);
 
 // Column 7 resolved: relative values join FRAME_DIR; an absolute value that no longer
 // exists falls back to the file of the same name in FRAME_DIR when that is a regular file.

@@ -6,7 +6,7 @@
 #include "history_grads/fendrel_cli.h"
 
 int main(int argc, char** argv) {
-    ignore_write_signals();
+    ignore_export_write_signals();
     const std::vector<std::string> words(argv + 1, argv + argc);
     const Result<std::string> line = run_fendrel(words);
     if (!line) return print_error_line("kz3-fendrel: ", line.error());

@@ -15,8 +15,3 @@ Result<JsonValue> parse_canonical_document(std::string_view bytes, std::string_v
 bool is_canonical_text_of(const JsonValue& value, std::string_view bytes) {
     return json_to_canonical_string(value) == bytes;
 }
-
-Result<void> require_sha256_hex(std::string_view label, std::string_view text) {
-    if (is_sha256_hex(text)) return {};
-    return fail(std::string(label) + " must be 64 lower-case hexadecimal characters");
-}

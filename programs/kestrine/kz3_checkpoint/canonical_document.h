@@ -12,6 +12,3 @@ Result<JsonValue> parse_canonical_document(std::string_view bytes, std::string_v
 
 // True when writing the value canonically reproduces the bytes exactly.
 bool is_canonical_text_of(const JsonValue& value, std::string_view bytes);
-
-// "{label} must be 64 lower-case hexadecimal characters" unless the text is a digest.
-Result<void> require_sha256_hex(std::string_view label, std::string_view text);

@@ -104,7 +104,7 @@ Result<CheckpointProfile> profile_from_microphysics(std::string_view key) {
 Result<CaptureSelection> parse_configuration_document(const JsonValue& document) {
     constexpr std::array<std::string_view, 3> top_keys{"admission", "capture_domain", "selection"};
     constexpr std::array<std::string_view, 3> domain_keys{"crop_origin_yx", "crop_shape_zyx", "source_shape_zyx"};
-    if (Result<void> keys = json_object_keys_match(document, top_keys, "KZ3 configuration"); !keys) {
+    if (Result<void> keys = json_object_with_keys(document, top_keys, "KZ3 configuration", KeySetWording::set); !keys) {
         return fail(keys.error());
     }
     const Result<std::string_view> spelling = require_string_field(document, "admission", "KZ3 configuration");
@@ -116,7 +116,8 @@ Result<CaptureSelection> parse_configuration_document(const JsonValue& document)
         return fail("KZ3 checkpoint admission " + quoted(*spelling) + " is unknown");
     }
     const JsonValue& domain = **json_require_key(document, "capture_domain");
-    if (Result<void> keys = json_object_keys_match(domain, domain_keys, "KZ3 capture domain"); !keys) {
+    if (Result<void> keys = json_object_with_keys(domain, domain_keys, "KZ3 capture domain", KeySetWording::set);
+        !keys) {
         return fail(keys.error());
     }
     const Result<std::vector<std::uint64_t>> origin = read_fixed_u64_list(domain, "crop_origin_yx", 2);

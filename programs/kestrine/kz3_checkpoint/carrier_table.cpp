@@ -146,24 +146,3 @@ std::vector<CarrierDeclaration> carrier_declarations(CheckpointProfile profile, 
     }
     return carriers;
 }
-
-Result<std::uint64_t> carrier_nbytes(std::string_view name, std::span<const std::uint64_t> shape) {
-    std::uint64_t elements = 1;
-    for (const std::uint64_t extent : shape) {
-        if (__builtin_mul_overflow(elements, extent, &elements)) {
-            return fail("KZ3 carrier " + std::string(name) + " shape overflows");
-        }
-    }
-    if (elements >= (std::uint64_t{1} << 62)) return fail("KZ3 carrier byte count overflows");
-    return elements * 4;
-}
-
-Result<std::uint64_t> arena_byte_total_of_shapes(std::span<const CarrierShapeView> carriers) {
-    std::uint64_t total = 0;
-    for (const CarrierShapeView& carrier : carriers) {
-        const Result<std::uint64_t> nbytes = carrier_nbytes(carrier.name, carrier.shape);
-        if (!nbytes) return fail(nbytes.error());
-        if (__builtin_add_overflow(total, *nbytes, &total)) return fail("KZ3 arena byte total overflows");
-    }
-    return total;
-}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "forecast/forecast_contract.h"
 #include "kz3_checkpoint/checkpoint_profile.h"
 
 // The carrier inventory "kz3.forecast-checkpoint-carriers/v1": which float32 carriers a
@@ -40,15 +41,8 @@ inline constexpr std::uint64_t source_nx = 300;
 // (the contract order and the raw arena order).
 std::vector<CarrierDeclaration> carrier_declarations(CheckpointProfile profile, std::uint64_t ny, std::uint64_t nx);
 
-// A carrier's name and shape, borrowed, for byte counting.
-struct CarrierShapeView {
-    std::string_view name;
-    std::span<const std::uint64_t> shape;
-};
-
-// 4 x the product of the extents; an empty shape counts one element.
-// "KZ3 carrier {} shape overflows", "KZ3 carrier byte count overflows".
-Result<std::uint64_t> carrier_nbytes(std::string_view name, std::span<const std::uint64_t> shape);
-
-// The raw arena size of an inventory: the carriers' byte counts summed in list order.
-Result<std::uint64_t> arena_byte_total_of_shapes(std::span<const CarrierShapeView> carriers);
+// Byte counts of the carriers and of their raw arena (total_array_nbytes over the contract's
+// array specs): "KZ3 carrier {} shape overflows", "KZ3 carrier byte count overflows" from 2^62
+// elements on, "KZ3 arena byte total overflows".
+inline constexpr ArrayByteRule kz3_carrier_bytes{(std::uint64_t{1} << 62) - 1, "KZ3 carrier {} shape overflows",
+                                                 "KZ3 carrier byte count overflows", "KZ3 arena byte total overflows"};

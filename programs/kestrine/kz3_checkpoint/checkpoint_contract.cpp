@@ -19,23 +19,10 @@ SchedulerScalarType cadence_type(std::string_view name) {
     return SchedulerScalarType::boolean;
 }
 
-Result<std::vector<std::int32_t>> carrier_bounds(std::span<const std::uint64_t> shape) {
-    std::vector<std::int32_t> bounds;
-    bounds.reserve(shape.size() * 2);
-    for (const std::uint64_t extent : shape) {
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return fail("KZ3 extent does not fit i32");
-        }
-        bounds.push_back(1);
-        bounds.push_back(static_cast<std::int32_t>(extent));
-    }
-    return bounds;
-}
-
 Result<std::vector<ArraySpec>> carrier_specs(const CaptureSelection& selection) {
     std::vector<ArraySpec> specs;
     for (CarrierDeclaration& carrier : carrier_declarations(selection.profile, selection.crop_ny, selection.crop_nx)) {
-        Result<std::vector<std::int32_t>> bounds = carrier_bounds(carrier.shape);
+        Result<std::vector<std::int32_t>> bounds = one_based_bounds(carrier.shape, "KZ3 extent does not fit i32");
         if (!bounds) return fail(bounds.error());
         Result<ArraySpec> spec =
             new_array_spec(std::move(carrier.name), std::move(carrier.meaning), std::move(carrier.units),
@@ -105,12 +92,4 @@ Result<ForecastContract> build_checkpoint_contract(const CaptureSelection& selec
     if (!blobs) return fail(blobs.error());
     return new_forecast_contract(std::string(profile.profile_id), std::move(config_sha256), std::move(execution_sha256),
                                  std::move(*arrays), std::move(*scalars), std::move(*blobs));
-}
-
-Result<std::uint64_t> arena_byte_total(std::span<const ArraySpec> specs) {
-    std::vector<CarrierShapeView> views;
-    views.reserve(specs.size());
-    for (const ArraySpec& spec : specs)
-        views.push_back({spec.name, spec.shape});
-    return arena_byte_total_of_shapes(views);
 }

@@ -17,6 +17,3 @@ Result<ForecastContract> build_checkpoint_contract(const CaptureSelection& selec
 
 // The execution identity document: the same for every selection of one operator manifest.
 JsonValue execution_identity_document(std::string_view operator_manifest_sha256);
-
-// The raw arena size of an inventory, in list order.
-Result<std::uint64_t> arena_byte_total(std::span<const ArraySpec> specs);

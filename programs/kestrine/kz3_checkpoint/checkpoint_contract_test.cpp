@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "deployment/pins.h"
+#include "kz3_checkpoint/carrier_table.h"
 #include "kz3_test_fixtures.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
@@ -37,7 +39,7 @@ TEST(BuildCheckpointContract, ProductionInventory) {
     EXPECT_EQ(spec_named(*contract, "radbcw").shape, (std::vector<std::uint64_t>{77, 306}));
     EXPECT_EQ(spec_named(*contract, "component.mp_sr").shape, (std::vector<std::uint64_t>{300, 300}));
     EXPECT_EQ(spec_named(*contract, "held.qpten").meaning, "WSM6 recaptured held tendency");
-    EXPECT_EQ(*arena_byte_total(contract->array_specs), 976696992u);
+    EXPECT_EQ(*total_array_nbytes(contract->array_specs, kz3_carrier_bytes), 976696992u);
     ASSERT_EQ(contract->scheduler_scalar_specs.size(), 16u);
     EXPECT_EQ(contract->component_blob_specs.size(), 3u);
     EXPECT_EQ(forecast_contract_sha256(*build_checkpoint_contract(production_selection(), manifest_sha)),
@@ -52,7 +54,7 @@ TEST(BuildCheckpointContract, ProfilesDifferOnlyWhereTheTableSays) {
         const Result<ForecastContract> contract =
             build_checkpoint_contract(with_profile(static_cast<CheckpointProfile>(p)), manifest_sha);
         ASSERT_TRUE(contract.has_value()) << contract.error();
-        EXPECT_EQ(*arena_byte_total(contract->array_specs), totals[p]);
+        EXPECT_EQ(*total_array_nbytes(contract->array_specs, kz3_carrier_bytes), totals[p]);
         EXPECT_EQ(contract->array_specs.size(), p == 1 || p == 4 ? 39u : 37u);
         EXPECT_EQ(contract->execution_identity_sha256, base.execution_identity_sha256);
         EXPECT_EQ(contract->config_sha256 == base.config_sha256, p == 0);
@@ -127,9 +129,9 @@ TEST(ArenaByteTotal, RefusesOverflowingInventories) {
          "KZ3 arena byte total overflows"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(arena_byte_total(c.specs).error(), c.message);
-    EXPECT_EQ(*arena_byte_total({}), 0u);
-    EXPECT_EQ(*arena_byte_total(std::vector<ArraySpec>{spec("scalar", {})}), 4u);
+        EXPECT_EQ(total_array_nbytes(c.specs, kz3_carrier_bytes).error(), c.message);
+    EXPECT_EQ(*total_array_nbytes({}, kz3_carrier_bytes), 0u);
+    EXPECT_EQ(*total_array_nbytes(std::vector<ArraySpec>{spec("scalar", {})}, kz3_carrier_bytes), 4u);
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ JsonValue recomputable_document() {
     return text_list_to_json(items);
 }
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 Result<CaptureSelection> read_selection(const JsonValue& identity) {
     const JsonValue& stored = **json_require_key(identity, "configuration");
     Result<CaptureSelection> selection = parse_configuration_document(stored);
@@ -43,17 +41,17 @@ JsonValue identity_document(const CaptureSelection& selection, const SourceIdent
     JsonValue document = json_object();
     json_object_add(document, "aliases", aliases_document());
     json_object_add(document, "authority", authority_document());
-    json_object_add(document, "capture_phase", text_value(kz3_capture_phase));
-    json_object_add(document, "carrier_abi", text_value(kz3_carrier_abi));
-    json_object_add(document, "claim_limit", text_value(kz3_claim_limit));
+    json_object_add(document, "capture_phase", json_string(kz3_capture_phase));
+    json_object_add(document, "carrier_abi", json_string(kz3_carrier_abi));
+    json_object_add(document, "claim_limit", json_string(kz3_claim_limit));
     json_object_add(document, "configuration", configuration_document(selection));
-    json_object_add(document, "model", text_value(kz3_model_name));
-    json_object_add(document, "operator_manifest_sha256", text_value(operator_manifest_sha256));
-    json_object_add(document, "raw_arena_sha256", text_value(raw_arena_sha256));
+    json_object_add(document, "model", json_string(kz3_model_name));
+    json_object_add(document, "operator_manifest_sha256", json_string(operator_manifest_sha256));
+    json_object_add(document, "raw_arena_sha256", json_string(raw_arena_sha256));
     json_object_add(document, "recomputable", recomputable_document());
-    json_object_add(document, "restore_phase", text_value(kz3_restore_phase));
-    json_object_add(document, "scheduler_extension_sha256", text_value(scheduler_extension_sha256));
-    json_object_add(document, "schema", text_value(identity_schema));
+    json_object_add(document, "restore_phase", json_string(kz3_restore_phase));
+    json_object_add(document, "scheduler_extension_sha256", json_string(scheduler_extension_sha256));
+    json_object_add(document, "schema", json_string(identity_schema));
     json_object_add(document, "source", source_identities_to_json(source));
     json_object_add(document, "transition_contracts", transition_contracts_document());
     return document;
@@ -78,7 +76,7 @@ Result<CheckpointIdentity> parse_checkpoint_identity(std::string_view bytes) {
     const Result<JsonValue> identity =
         parse_canonical_document(bytes, "KZ3 identity is invalid JSON: ", "KZ3 identity is not canonical JSON");
     if (!identity) return fail(identity.error());
-    if (Result<void> r = json_object_keys_match(*identity, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(*identity, keys, label, KeySetWording::set); !r) return fail(r.error());
     if (Result<void> r = require_string_field_equals(*identity, "schema", identity_schema, label); !r) {
         return fail(r.error());
     }
@@ -96,7 +94,7 @@ Result<CheckpointIdentity> parse_checkpoint_identity(std::string_view bytes) {
         {"scheduler_extension_sha256", &record.scheduler_extension_sha256},
     }};
     for (const auto& [key, slot] : digests) {
-        Result<std::string> digest = read_identity_sha256_field(*identity, key);
+        Result<std::string> digest = require_sha256_field(*identity, key, label, Sha256Wording::plain);
         if (!digest) return fail(digest.error());
         *slot = std::move(*digest);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/messages.h"
 #include "kz3_checkpoint/canonical_document.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/scheduler_extension.h"
@@ -17,11 +18,17 @@ struct CheckpointBlobs {
 };
 
 Result<void> check_digest_forms(const InspectExpectations& expect) {
-    if (Result<void> r = require_sha256_hex("expected KZ3 artifact SHA-256", expect.artifact_sha); !r) return r;
-    if (Result<void> r = require_sha256_hex("expected KZ3 product manifest SHA-256", expect.product_manifest_sha); !r) {
+    if (Result<void> r = check_sha256_text("expected KZ3 artifact SHA-256", expect.artifact_sha, Sha256Wording::plain);
+        !r) {
         return r;
     }
-    return require_sha256_hex("expected KZ3 operator manifest SHA-256", expect.operator_manifest_sha);
+    if (Result<void> r = check_sha256_text("expected KZ3 product manifest SHA-256", expect.product_manifest_sha,
+                                           Sha256Wording::plain);
+        !r) {
+        return r;
+    }
+    return check_sha256_text("expected KZ3 operator manifest SHA-256", expect.operator_manifest_sha,
+                             Sha256Wording::plain);
 }
 
 Result<CheckpointBlobs> find_checkpoint_blobs(const ForecastArtifact& artifact) {

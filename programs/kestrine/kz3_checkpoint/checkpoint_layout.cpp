@@ -6,14 +6,12 @@
 
 namespace {
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 // One entry per carrier in arena order, each with its byte offset in the raw arena.
 Result<JsonValue> carrier_entries(const ForecastContract& contract) {
     JsonValue entries = json_array();
     std::uint64_t offset = 0;
     for (const ArraySpec& spec : contract.array_specs) {
-        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, kz3_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         JsonValue entry = json_object();
         json_object_add(entry, "name", json_string(spec.name));
@@ -42,21 +40,21 @@ Result<std::string> layout_document(const OperatorManifest& manifest) {
     const ProfileRow& profile = profile_row(selection.profile);
     JsonValue document = json_object();
     json_object_add(document, "aliases", aliases_document());
-    json_object_add(document, "capture_phase", text_value(kz3_capture_phase));
-    json_object_add(document, "carrier_abi", text_value(kz3_carrier_abi));
+    json_object_add(document, "capture_phase", json_string(kz3_capture_phase));
+    json_object_add(document, "carrier_abi", json_string(kz3_carrier_abi));
     json_object_add(document, "carrier_count", json_u64(carriers->elements.size()));
     json_object_add(document, "carriers", std::move(*carriers));
-    json_object_add(document, "claim_limit", text_value(kz3_claim_limit));
+    json_object_add(document, "claim_limit", json_string(kz3_claim_limit));
     json_object_add(document, "configuration", configuration_document(selection));
     json_object_add(document, "contract_sha256", json_string(forecast_contract_sha256(*contract)));
-    json_object_add(document, "dtype", text_value("<f4"));
+    json_object_add(document, "dtype", json_string("<f4"));
     json_object_add(document, "itemsize", json_u64(4));
-    json_object_add(document, "model", text_value(kz3_model_name));
+    json_object_add(document, "model", json_string(kz3_model_name));
     json_object_add(document, "operator_manifest_sha256", json_string(manifest.sha256));
-    json_object_add(document, "order", text_value("C"));
+    json_object_add(document, "order", json_string("C"));
     json_object_add(document, "payload_nbytes", json_u64(production_arena_nbytes));
-    json_object_add(document, "profile_id", text_value(profile.profile_id));
-    json_object_add(document, "schema", text_value("kz3.forecast-checkpoint-layout/v1"));
+    json_object_add(document, "profile_id", json_string(profile.profile_id));
+    json_object_add(document, "schema", json_string("kz3.forecast-checkpoint-layout/v1"));
     json_object_add(document, "species_order", text_list_to_json(profile.species_order));
     return canonical_json_text(document);
 }

@@ -14,9 +14,9 @@
 #include "base/new_file.h"
 #include "base/staged_directory.h"
 #include "forecast/artifact_encoder.h"
-#include "forecast/scoped_worker.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -43,7 +43,7 @@ Result<ArenaWrite> write_arena(int fd, const ForecastArtifact& artifact) {
         if (artifact.arrays[i].name != spec.name) return fail("KZ3 restore array order changed");
         const WriteOutcome written = write_all_fd(fd, pieces[i].data(), pieces[i].size());
         if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
-        const Result<std::uint64_t> nbytes = carrier_nbytes(spec.name, spec.shape);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, kz3_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         arena.carriers.push_back({spec.name, spec.shape, {}, arena.nbytes, *nbytes});
         if (__builtin_add_overflow(arena.nbytes, *nbytes, &arena.nbytes)) return fail("KZ3 restore offset overflows");
@@ -68,7 +68,7 @@ Result<RestoreOutcome> fill_staging(const CheckpointInspection& inspection, int 
     const OwnedDescriptor arena_file(arena_fd);  // closes the descriptor on every path
     const Result<ArenaWrite> arena = write_arena(arena_fd, artifact);
     if (!arena) return fail(arena.error());
-    const Result<std::uint64_t> total = arena_byte_total(artifact.contract.array_specs);
+    const Result<std::uint64_t> total = total_array_nbytes(artifact.contract.array_specs, kz3_carrier_bytes);
     if (arena->sha256 != inspection.raw_arena_sha256)
         return fail("KZ3 restored arena differs from checkpoint identity");
     if (!total) return fail(total.error());

@@ -30,7 +30,8 @@ Result<void> check_operator_entries(const JsonValue& manifest) {
     for (const JsonMember& member : *members) {
         const Result<std::string_view> digest = json_as_str(member.value);
         if (!digest) return fail(operator_identity_error_context(member.key, digest.error()));
-        const Result<void> form = require_sha256_hex("KZ3 operator source " + member.key + " SHA-256", *digest);
+        const Result<void> form =
+            check_sha256_text("KZ3 operator source " + member.key + " SHA-256", *digest, Sha256Wording::plain);
         if (!form) return fail(form.error());
     }
     return {};
@@ -48,7 +49,7 @@ Result<OperatorManifest> parse_operator_manifest(std::string_view bytes) {
     const Result<JsonValue> manifest = parse_canonical_document(
         bytes, "KZ3 operator manifest is invalid JSON: ", "KZ3 operator manifest is not canonical JSON");
     if (!manifest) return fail(manifest.error());
-    if (Result<void> r = json_object_keys_match(*manifest, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(*manifest, keys, label, KeySetWording::set); !r) return fail(r.error());
     if (Result<void> r = require_string_field_equals(*manifest, "schema", "kz3.operator-source-manifest/v1", label);
         !r) {
         return fail(r.error());

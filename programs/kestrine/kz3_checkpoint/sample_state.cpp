@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/owned_descriptor.h"
+#include "carrier_names/checkpoint_carrier_names.h"
 #include "kz3_checkpoint/carrier_table.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "operator_names/required_operator_names.h"
@@ -18,9 +19,7 @@
 #include "sha256/sha256.h"
 
 std::string_view sample_stream_name(std::string_view name) {
-    constexpr std::pair<std::string_view, std::string_view> twins[] = {{"ua", "u3d"},   {"va", "v3d"},   {"wa", "w3d"},
-                                                                       {"ppi", "pp3d"}, {"tha", "th3d"}, {"qa", "q3d"}};
-    for (const auto& [a, current] : twins) {
+    for (const auto& [a, current] : twin_checkpoint_carriers) {
         if (name == a) return current;
     }
     return name;
@@ -45,7 +44,7 @@ Result<void> write_sample_state(std::string_view directory) {
     if (file.fd < 0) return fail(io_error_text(os_error_text(errno)));
     std::vector<std::uint32_t> chunk(262144);
     for (const ArraySpec& spec : contract->array_specs) {
-        const std::uint64_t count = *carrier_nbytes(spec.name, spec.shape) / 4;
+        const std::uint64_t count = *array_spec_nbytes(spec, kz3_carrier_bytes) / 4;
         for (std::uint64_t at = 0; at < count; at += chunk.size()) {
             const std::span<std::uint32_t> part(chunk.data(), std::min<std::uint64_t>(chunk.size(), count - at));
             fill_sample_words(sample_stream_name(spec.name), at, part);

@@ -65,7 +65,7 @@ Result<std::string> parse_scheduler_extension(std::string_view bytes) {
     const Result<JsonValue> extension = parse_canonical_document(
         bytes, "KZ3 scheduler extension is invalid JSON: ", "KZ3 scheduler extension is not canonical JSON");
     if (!extension) return fail(extension.error());
-    if (Result<void> r = json_object_keys_match(*extension, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(*extension, keys, label, KeySetWording::set); !r) return fail(r.error());
     if (Result<void> r = require_string_field_equals(*extension, "schema", "kz3.scheduler-extension/v1", label); !r) {
         return fail(r.error());
     }

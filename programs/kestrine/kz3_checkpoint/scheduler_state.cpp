@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/messages.h"
+#include "carrier_names/checkpoint_carrier_names.h"
 #include "kz3_checkpoint/scheduler_extension.h"
 
 namespace {
@@ -23,23 +24,6 @@ struct CarrierEvidence {
     std::span<const Float32WordScan> scans;
     std::span<const std::string> sha256s;  // empty: compare the words themselves
 };
-
-constexpr std::array<std::string_view, 4> positive_carriers{"prs", "rho", "rr", "rf"};
-constexpr std::array<std::string_view, 13> nonnegative_carriers{"qa",
-                                                                "q3d",
-                                                                "closure.tkea",
-                                                                "component.effc",
-                                                                "component.effi",
-                                                                "component.effs",
-                                                                "component.mp_rainnc",
-                                                                "component.mp_rainncv",
-                                                                "component.mp_snownc",
-                                                                "component.mp_snowncv",
-                                                                "component.mp_graupelnc",
-                                                                "component.mp_graupelncv",
-                                                                "component.mp_sr"};
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> safe_boundary_pairs{
-    {{"ua", "u3d"}, {"va", "v3d"}, {"wa", "w3d"}, {"ppi", "pp3d"}, {"tha", "th3d"}, {"qa", "q3d"}}};
 
 std::string word_fault(std::string_view name, std::string_view rule, std::uint64_t index, std::uint32_t word) {
     return "KZ3 carrier " + std::string(name) + " must be " + std::string(rule) + "; word " + std::to_string(index) +
@@ -77,7 +61,7 @@ Result<void> check_sign_group(const CarrierEvidence& evidence, const CarrierInde
 }
 
 Result<void> check_pairs(const CarrierEvidence& evidence, const CarrierIndex& index) {
-    for (const auto& [a_name, b_name] : safe_boundary_pairs) {
+    for (const auto& [a_name, b_name] : twin_checkpoint_carriers) {
         const Result<std::size_t> a = find_carrier(index, a_name);
         if (!a) return fail(a.error());
         const Result<std::size_t> b = find_carrier(index, b_name);
@@ -102,13 +86,13 @@ Result<void> check_carrier_evidence(const CarrierEvidence& evidence) {
         index.emplace(evidence.carriers[i].name, i);
     if (index.empty() || index.size() != safe_boundary_carrier_count) return fail("KZ3 array inventory changed");
     if (Result<void> r = check_finite_words(evidence); !r) return r;
-    if (Result<void> r =
-            check_sign_group(evidence, index, positive_carriers, "positive", &Float32WordScan::first_not_positive);
+    if (Result<void> r = check_sign_group(evidence, index, positive_checkpoint_carriers, "positive",
+                                          &Float32WordScan::first_not_positive);
         !r) {
         return r;
     }
-    if (Result<void> r =
-            check_sign_group(evidence, index, nonnegative_carriers, "nonnegative", &Float32WordScan::first_negative);
+    if (Result<void> r = check_sign_group(evidence, index, not_negative_checkpoint_carriers, "nonnegative",
+                                          &Float32WordScan::first_negative);
         !r) {
         return r;
     }

@@ -42,7 +42,7 @@ Result<SourceIdentities> parse_source_identities_text(std::string_view bytes) {
     constexpr std::string_view label = "KZ3 source identities";
     const Result<JsonValue> document = parse_canonical_json(bytes);
     if (!document) return with_context(label, document.error());
-    if (Result<void> r = json_object_keys_match(*document, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(*document, keys, label, KeySetWording::set); !r) return fail(r.error());
     if (Result<void> r = require_string_field_equals(*document, "schema", "kz3.forecast-source-identities/v1", label);
         !r) {
         return fail(r.error());
@@ -91,7 +91,7 @@ Result<SourceIdentities> load_source_identities(std::optional<std::string_view> 
 Result<SourceIdentities> parse_source_object(const JsonValue& source) {
     constexpr std::string_view label = "KZ3 source";
     const std::array<std::string_view, 8> keys = source_keys();
-    if (Result<void> r = json_object_keys_match(source, keys, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(source, keys, label, KeySetWording::set); !r) return fail(r.error());
     SourceIdentities tuple;
     for (const SourceField& field : source_fields) {
         const Result<std::string_view> text = require_string_field(source, field.key, label);
@@ -103,7 +103,8 @@ Result<SourceIdentities> parse_source_object(const JsonValue& source) {
 
 Result<SourceIdentities> check_source_identity_tuple(SourceIdentities tuple) {
     for (const SourceField& field : source_fields) {
-        if (Result<void> r = require_sha256_hex(field.label, tuple.*field.member); !r) return fail(r.error());
+        if (Result<void> r = check_sha256_text(field.label, tuple.*field.member, Sha256Wording::plain); !r)
+            return fail(r.error());
     }
     if (tuple == legacy_source_identities() || tuple == f02_roi_source_identities()) return tuple;
     return fail(
@@ -123,11 +124,4 @@ std::string source_identities_document(const SourceIdentities& identities) {
     json_object_add(document, "schema", json_string("kz3.forecast-source-identities/v1"));
     json_object_add(document, "source", source_identities_to_json(identities));
     return json_to_canonical_string(document);
-}
-
-Result<std::string> read_identity_sha256_field(const JsonValue& object, std::string_view key) {
-    const Result<std::string_view> text = require_string_field(object, key, "KZ3 identity");
-    if (!text) return fail(text.error());
-    if (Result<void> r = require_sha256_hex("KZ3 identity." + std::string(key), *text); !r) return fail(r.error());
-    return std::string(*text);
 }

@@ -35,6 +35,3 @@ Result<SourceIdentities> check_source_identity_tuple(SourceIdentities tuple);
 
 JsonValue source_identities_to_json(const SourceIdentities& identities);
 std::string source_identities_document(const SourceIdentities& identities);
-
-// A digest member of the checkpoint identity (label "KZ3 identity").
-Result<std::string> read_identity_sha256_field(const JsonValue& object, std::string_view key);

@@ -85,15 +85,4 @@ TEST(SourceIdentities, ReportsTheFirstRuleBroken) {
               "I/O error: could not inspect source iden");
 }
 
-TEST(ReadIdentitySha256Field, RequiresALowerCaseDigestString) {
-    JsonValue object = json_object();
-    json_object_add(object, "good", json_string(std::string(64, 'a')));
-    json_object_add(object, "short", json_string("abc"));
-    json_object_add(object, "number", json_u64(1));
-    EXPECT_EQ(*read_identity_sha256_field(object, "good"), std::string(64, 'a'));
-    EXPECT_EQ(read_identity_sha256_field(object, "short").error(),
-              "KZ3 identity.short must be 64 lower-case hexadecimal characters");
-    EXPECT_EQ(read_identity_sha256_field(object, "number").error(), "KZ3 identity.number: expected a JSON string");
-}
-
 }  // namespace

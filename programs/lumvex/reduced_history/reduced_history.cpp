@@ -40,10 +40,12 @@ const ArrayCarrier* find_array(std::span<const ArrayCarrier> arrays, std::string
 
 Result<ReconstructedCarrier> finish_carrier(const RebuiltCarrierTexts& texts, std::array<std::uint64_t, 3> extents,
                                             CarrierWords values) {
-    Result<std::vector<std::int32_t>> bounds = one_based_bounds(extents);
+    // An extent above 2^31 - 1 cannot be a CM1 bound.
+    Result<std::vector<std::int32_t>> bounds =
+        one_based_bounds(extents, io_error_text("reconstructed carrier extent does not fit a CM1 one-based bound"));
     if (!bounds) return fail(bounds.error());
     Result<ArraySpec> spec =
-        rebuilt_carrier_spec(texts, std::vector<std::uint64_t>(extents.begin(), extents.end()), std::move(*bounds));
+        rebuilt_carrier_spec(texts, std::move(*bounds), std::vector<std::uint64_t>(extents.begin(), extents.end()));
     if (!spec) return fail(spec.error());
     return ReconstructedCarrier{std::move(*spec), std::move(values), texts.provenance};
 }
@@ -84,22 +86,10 @@ Result<std::span<const std::uint32_t>> read_reduced_column(std::span<const Array
     return array->words;
 }
 
-Result<std::vector<std::int32_t>> one_based_bounds(const std::array<std::uint64_t, 3>& extents) {
-    std::vector<std::int32_t> bounds;
-    for (const std::uint64_t extent : extents) {
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return refuse("reconstructed carrier extent does not fit a CM1 one-based bound");
-        }
-        bounds.push_back(1);
-        bounds.push_back(static_cast<std::int32_t>(extent));
-    }
-    return bounds;
-}
-
-Result<ArraySpec> rebuilt_carrier_spec(const RebuiltCarrierTexts& texts, std::vector<std::uint64_t> shape,
-                                       std::vector<std::int32_t> bounds) {
+Result<ArraySpec> rebuilt_carrier_spec(const RebuiltCarrierTexts& texts, std::vector<std::int32_t> bounds,
+                                       std::vector<std::uint64_t> shape) {
     return new_array_spec(std::string(texts.name), std::string(texts.meaning), std::string(texts.units),
-                          std::string(texts.stagger), std::move(shape), std::move(bounds));
+                          std::string(texts.stagger), std::move(bounds), std::move(shape));
 }
 
 Result<std::vector<ReconstructedCarrier>> reconstruct_reduced_history(std::string_view profile_id,

@@ -41,12 +41,9 @@ Result<std::span<const std::uint32_t>> read_reduced_column(std::span<const Array
                                                            std::span<const ArrayCarrier> arrays, std::string_view name,
                                                            std::uint64_t levels);
 
-// [1, e0, 1, e1, 1, e2]; an extent above 2^31 - 1 cannot be a CM1 bound.
-Result<std::vector<std::int32_t>> one_based_bounds(const std::array<std::uint64_t, 3>& extents);
-
 // The declared texts of one rebuilt carrier.
 struct RebuiltCarrierTexts {
     std::string_view name, meaning, units, stagger, provenance;
 };
-Result<ArraySpec> rebuilt_carrier_spec(const RebuiltCarrierTexts& texts, std::vector<std::uint64_t> shape,
-                                       std::vector<std::int32_t> bounds);
+Result<ArraySpec> rebuilt_carrier_spec(const RebuiltCarrierTexts& texts, std::vector<std::int32_t> bounds,
+                                       std::vector<std::uint64_t> shape);

@@ -189,13 +189,6 @@ TEST(ReconstructReducedHistory, RebuildsBothCarriersWithTheirDeclarations) {
                                            600, 600, 600, 600}));
 }
 
-TEST(ReconstructReducedHistory, OneBasedBoundsStopAtTheLargestCm1Bound) {
-    EXPECT_EQ(one_based_bounds({2147483647, 1, 7}).value(), (std::vector<std::int32_t>{1, 2147483647, 1, 1, 1, 7}));
-    const Result<std::vector<std::int32_t>> too_far = one_based_bounds({3, 2147483648, 1});
-    ASSERT_FALSE(too_far.has_value());
-    EXPECT_EQ(too_far.error(), "I/O error: reconstructed carrier extent does not fit a CM1 one-based bound");
-}
-
 // The system C library's powf, called by python3 through ctypes, is the oracle of every
 // word (numpy's power is not the C library's and differs in the last bit).
 TEST(ReconstructReducedHistory, PrsWordsAreTheSystemPowfOfEveryPoint) {

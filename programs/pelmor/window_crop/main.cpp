@@ -6,7 +6,7 @@
 #include "window_crop/pelmor_crop.h"
 
 int main(int argc, char** argv) {
-    ignore_write_signals();
+    ignore_export_write_signals();
     const std::vector<std::string> words(argv + 1, argv + argc);
     const Result<std::string> line = run_pelmor(words);
     if (!line) return print_error_line("ERROR: ", line.error());

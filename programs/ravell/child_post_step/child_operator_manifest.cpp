@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/messages.h"
-#include "child_post_step/strict_json_fields.h"
 #include "json/json_access.h"
 #include "operator_names/required_operator_names.h"
 #include "sha256/sha256.h"
@@ -38,7 +37,9 @@ Result<std::uint64_t> check_operators(const JsonValue& manifest) {
         if (Result<void> key = check_namespaced_child_key(member.key); !key) return fail(key.error());
         const Result<std::string_view> digest = json_as_str(member.value);
         if (!digest) return fail("child operator " + member.key + ": " + digest.error());
-        if (Result<void> form = check_sha256_hex("child operator " + member.key + " SHA-256", *digest); !form) {
+        if (Result<void> form =
+                check_sha256_text("child operator " + member.key + " SHA-256", *digest, Sha256Wording::exactly);
+            !form) {
             return fail(form.error());
         }
     }
@@ -47,18 +48,15 @@ Result<std::uint64_t> check_operators(const JsonValue& manifest) {
 
 }  // namespace
 
-Result<void> check_sha256_hex(std::string_view label_text, std::string_view text) {
-    if (is_sha256_hex(text)) return {};
-    return fail(std::string(label_text) + " must be exactly 64 lower-case hexadecimal characters");
-}
-
 Result<void> check_namespaced_child_key(std::string_view key) {
     if (!key.empty() && key.size() <= 128 && std::all_of(key.begin(), key.end(), is_child_key_byte)) return {};
     return fail("invalid namespaced child key " + quoted(key));
 }
 
 Result<ChildOperatorManifest> parse_child_operator_manifest(std::string_view bytes, std::string_view expected_sha256) {
-    if (Result<void> form = check_sha256_hex("expected child operator manifest SHA-256", expected_sha256); !form) {
+    if (Result<void> form =
+            check_sha256_text("expected child operator manifest SHA-256", expected_sha256, Sha256Wording::exactly);
+        !form) {
         return fail(form.error());
     }
     if (bytes.empty() || bytes.size() > child_operator_manifest_max_nbytes) {
@@ -71,12 +69,14 @@ Result<ChildOperatorManifest> parse_child_operator_manifest(std::string_view byt
     if (!manifest) return fail("child operator manifest JSON: " + manifest.error());
     if (json_to_canonical_string(*manifest) != bytes) return fail("child operator manifest is not canonical JSON");
     static constexpr std::array<std::string_view, 3> keys{"model", "operators", "schema"};
-    if (Result<void> r = json_object_keys_match(*manifest, keys, label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(*manifest, "schema", "kz3.operator-source-manifest/v1", label);
+    if (Result<void> r = json_object_with_keys(*manifest, keys, label, KeySetWording::set); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(*manifest, "schema", "kz3.operator-source-manifest/v1", label,
+                                                     FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = require_unchanged_string_field(*manifest, "model", "KZ3", label); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(*manifest, "model", "KZ3", label, FixedTextWording::changed); !r)
+        return fail(r.error());
     const Result<std::uint64_t> operator_count = check_operators(*manifest);
     if (!operator_count) return fail(operator_count.error());
     return ChildOperatorManifest{std::string(bytes), std::move(sha256), *operator_count};

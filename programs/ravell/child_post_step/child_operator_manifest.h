@@ -24,9 +24,6 @@ inline constexpr std::uint64_t child_operator_manifest_max_nbytes = 131072;
 // applied to the embedded blob.
 Result<ChildOperatorManifest> parse_child_operator_manifest(std::string_view bytes, std::string_view expected_sha256);
 
-// "{label} must be exactly 64 lower-case hexadecimal characters" unless the text is a digest.
-Result<void> check_sha256_hex(std::string_view label, std::string_view text);
-
 // 1 to 128 bytes of a-z 0-9 . _ -; else "invalid namespaced child key {quoted key}".
 Result<void> check_namespaced_child_key(std::string_view key);
 

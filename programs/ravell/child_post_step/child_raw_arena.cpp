@@ -45,7 +45,7 @@ Result<std::uint64_t> pair_contract_nbytes(const PairDomain& domain, PairArena a
                                                   ? build_checkpoint_contract(domain, any_manifest_sha256)
                                                   : build_history_contract(domain, any_manifest_sha256);
     if (!contract) return fail(contract.error());
-    return contract_array_nbytes(*contract);
+    return total_array_nbytes(contract->array_specs, child_carrier_bytes);
 }
 
 Result<void> check_child_arena_accounting(const ChildRawArena& checkpoint, const ChildRawArena& history,

@@ -7,7 +7,6 @@
 #include "child_post_step/child_operator_manifest.h"
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_file_readers.h"
-#include "child_post_step/strict_json_fields.h"
 #include "json/json_access.h"
 
 namespace child_post_step {
@@ -103,8 +102,9 @@ Result<std::string> parse_child_scheduler_extension(std::string_view bytes) {
     const Result<JsonValue> extension = read_canonical_json_object(bytes, label);
     if (!extension) return fail(extension.error());
     static constexpr std::array<std::string_view, 2> keys{"entries", "schema"};
-    if (Result<void> r = json_object_keys_match(*extension, keys, label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(*extension, "schema", "kz3.scheduler-extension/v1", label);
+    if (Result<void> r = json_object_with_keys(*extension, keys, label, KeySetWording::set); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(*extension, "schema", "kz3.scheduler-extension/v1", label,
+                                                     FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }

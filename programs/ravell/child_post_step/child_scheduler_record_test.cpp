@@ -146,8 +146,8 @@ struct DecodedArtifact {
 
 void decode_small_artifact(DecodedArtifact& out, const ForecastClock& clock, std::vector<SchedulerScalarSpec> specs,
                            const std::vector<SchedulerScalarValue>& values) {
-    Result<ArraySpec> array = new_array_spec("words", "small carrier", "1", "scalar", std::vector<std::uint64_t>{4},
-                                             std::vector<std::int32_t>{1, 4});
+    Result<ArraySpec> array = new_array_spec("words", "small carrier", "1", "scalar", std::vector<std::int32_t>{1, 4},
+                                             std::vector<std::uint64_t>{4});
     ASSERT_TRUE(array.has_value()) << array.error();
     const Result<ForecastContract> contract = new_forecast_contract(
         "kz3-test-small/v1", sha256_hex("config"), sha256_hex("identity"), {std::move(*array)}, std::move(specs), {});
@@ -155,7 +155,7 @@ void decode_small_artifact(DecodedArtifact& out, const ForecastClock& clock, std
     ForecastFrameValues frame{{{"words", {0x3f800000, 0x80000000, 0x00000001, 0x40000000}}}, values, {}, clock};
     const std::string path = (out.dir / "small.cm1fcp").string();
     const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame_view(frame), ArtifactKind::checkpoint, path);
+        publish_forecast_artifact_of_kind(path, *contract, frame_view(frame), ArtifactKind::checkpoint);
     ASSERT_TRUE(published.has_value()) << published.error();
     out.artifact = read_forecast_artifact(path, ArtifactKind::checkpoint, published->contract_sha256);
     ASSERT_TRUE(out.artifact.has_value()) << out.artifact.error();

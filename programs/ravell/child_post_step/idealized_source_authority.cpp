@@ -6,7 +6,6 @@
 #include "base/messages.h"
 #include "child_post_step/pair_family.h"
 #include "child_post_step/pair_file_readers.h"
-#include "child_post_step/strict_json_fields.h"
 #include "deployment/pins.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
@@ -45,12 +44,10 @@ constexpr std::array<Pin, 3> dry_mass_fields{{
     {"source_order", mass1_source_order},
 }};
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 JsonValue texts_array(std::initializer_list<std::string_view> texts) {
     std::vector<JsonValue> values;
     for (const std::string_view text : texts)
-        values.push_back(text_value(text));
+        values.push_back(json_string(text));
     return json_array(std::move(values));
 }
 
@@ -58,7 +55,7 @@ template <std::size_t N>
 JsonValue pin_object(const std::array<Pin, N>& pins) {
     JsonValue object = json_object();
     for (const auto& [key, value] : pins)
-        json_object_add(object, std::string(key), text_value(value));
+        json_object_add(object, std::string(key), json_string(value));
     return object;
 }
 
@@ -71,8 +68,8 @@ std::vector<std::string_view> keys_of(const std::array<Pin, N>& pins) {
 }
 
 JsonValue expected_authority() {
-    return json_object({{"cm1_version", text_value("r21.1")},
-                        {"tarball_sha256", text_value(deployment_pins::cm1_r21_1_tarball_sha256)}});
+    return json_object({{"cm1_version", json_string("r21.1")},
+                        {"tarball_sha256", json_string(deployment_pins::cm1_r21_1_tarball_sha256)}});
 }
 
 JsonValue expected_domain() {
@@ -80,20 +77,20 @@ JsonValue expected_domain() {
     return json_object({
         {"bubble_center_xy_m_f32_bits", texts_array({"45ea6000", "45ea6000"})},
         {"domain_shape_zyx", u64_list_to_json(shape_zyx)},
-        {"dt_s_f64_bits", text_value("3fe0000000000000")},
+        {"dt_s_f64_bits", json_string("3fe0000000000000")},
         {"origin_xy_m_f32_bits", texts_array({"00000000", "00000000"})},
         {"spacing_m_f64_bits", texts_array({"4049000000000000", "4049000000000000", "4069000000000000"})},
-        {"ztop_m_f64_bits", text_value("40cd4c0000000000")},
+        {"ztop_m_f64_bits", json_string("40cd4c0000000000")},
     });
 }
 
 JsonValue expected_initialization() {
     JsonValue warm_bubble = json_object({
-        {"amplitude_k_f32_bits", text_value("3f800000")},
-        {"center_z_agl_m_f32_bits", text_value("44af0000")},
-        {"horizontal_radius_m_f32_bits", text_value("461c4000")},
+        {"amplitude_k_f32_bits", json_string("3f800000")},
+        {"center_z_agl_m_f32_bits", json_string("44af0000")},
+        {"horizontal_radius_m_f32_bits", json_string("461c4000")},
         {"maintain_relative_humidity", json_bool(false)},
-        {"vertical_radius_m_f32_bits", text_value("44af0000")},
+        {"vertical_radius_m_f32_bits", json_string("44af0000")},
     });
     return json_object({
         {"equation_set", json_u64(2)},
@@ -124,9 +121,10 @@ Result<void> require_pins(const JsonValue& document, std::string_view key, const
                           std::string_view pins_label, std::string_view changed_prefix) {
     const Result<const JsonValue*> member = member_of(document, key);
     if (!member) return fail(member.error());
-    if (Result<void> keys = json_object_keys_match(**member, keys_of(pins), pins_label); !keys) return keys;
+    if (Result<void> keys = json_object_with_keys(**member, keys_of(pins), pins_label, KeySetWording::set); !keys)
+        return keys;
     for (const auto& [pin_key, pinned] : pins) {
-        const Result<std::string> value = require_sha256_field(**member, pin_key, pins_label);
+        const Result<std::string> value = require_sha256_field(**member, pin_key, pins_label, Sha256Wording::exactly);
         if (!value) return fail(value.error());
         if (*value != pinned) return fail(std::string(changed_prefix) + " " + std::string(pin_key) + " changed");
     }
@@ -136,11 +134,17 @@ Result<void> require_pins(const JsonValue& document, std::string_view key, const
 Result<void> require_dry_mass(const JsonValue& document) {
     const Result<const JsonValue*> member = member_of(document, "initial_dry_mass");
     if (!member) return fail(member.error());
-    if (Result<void> keys = json_object_keys_match(**member, keys_of(dry_mass_fields), dry_mass_label); !keys) {
+    if (Result<void> keys =
+            json_object_with_keys(**member, keys_of(dry_mass_fields), dry_mass_label, KeySetWording::set);
+        !keys) {
         return keys;
     }
     for (const auto& [key, fixed] : dry_mass_fields) {
-        if (Result<void> r = require_unchanged_string_field(**member, key, fixed, dry_mass_label); !r) return r;
+        if (Result<void> r =
+                require_string_field_equals(**member, key, fixed, dry_mass_label, FixedTextWording::changed);
+            !r) {
+            return r;
+        }
     }
     return {};
 }
@@ -163,11 +167,11 @@ std::string idealized_source_authority_text() {
         {"domain", expected_domain()},
         {"initial_dry_mass", pin_object(dry_mass_fields)},
         {"initialization", expected_initialization()},
-        {"model", text_value("KZ3")},
-        {"schema", text_value(idealized_source_authority_schema)},
+        {"model", json_string("KZ3")},
+        {"schema", json_string(idealized_source_authority_schema)},
         {"source_sha256", pin_object(source_pins)},
         {"static_carrier_sha256", pin_object(static_carrier_pins)},
-        {"status", text_value(admitted_status)},
+        {"status", json_string(admitted_status)},
     }));
 }
 
@@ -176,13 +180,17 @@ Result<IdealizedAuthorityFacts> parse_idealized_source_authority(const JsonValue
         "authority", "domain",        "initial_dry_mass",      "initialization", "model",
         "schema",    "source_sha256", "static_carrier_sha256", "status",
     };
-    if (Result<void> r = json_object_keys_match(document, keys, label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(document, "model", "KZ3", label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(document, "schema", idealized_source_authority_schema, label);
+    if (Result<void> r = json_object_with_keys(document, keys, label, KeySetWording::set); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(document, "model", "KZ3", label, FixedTextWording::changed); !r)
+        return fail(r.error());
+    if (Result<void> r = require_string_field_equals(document, "schema", idealized_source_authority_schema, label,
+                                                     FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = require_unchanged_string_field(document, "status", admitted_status, label); !r) {
+    if (Result<void> r =
+            require_string_field_equals(document, "status", admitted_status, label, FixedTextWording::changed);
+        !r) {
         return fail(r.error());
     }
     if (Result<void> r = require_fixed_object(document, "authority", expected_authority(),
@@ -223,10 +231,10 @@ Result<IdealizedSourceAuthority> load_idealized_source_authority(std::string_vie
                                                                  std::string_view expected_sha256) {
     Result<std::string> bytes = read_bounded_regular_file(path, idealized_source_authority_max_nbytes, label);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (!is_sha256_hex(expected_sha256)) {
-        return fail(
-            "expected idealized post-step authority SHA-256 must be exactly 64 lower-case hexadecimal "
-            "characters");
+    if (Result<void> r = check_sha256_text("expected idealized post-step authority SHA-256", expected_sha256,
+                                           Sha256Wording::exactly);
+        !r) {
+        return fail(r.error());
     }
     std::string sha256 = sha256_hex(*bytes);
     if (sha256 != expected_sha256)

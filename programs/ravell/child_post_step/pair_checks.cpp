@@ -66,7 +66,7 @@ Result<void> check_signs(const ChildRawArena& arena, const CarrierIndex& index,
 }
 
 Result<void> check_duplicate_pairs(const CarrierIndex& index) {
-    for (const auto& [first_name, second_name] : child_duplicate_carrier_pairs) {
+    for (const auto& [first_name, second_name] : twin_checkpoint_carriers) {
         const Result<const ArrayCarrier*> first = carrier_named(index, first_name);
         if (!first) return fail(first.error());
         const Result<const ArrayCarrier*> second = carrier_named(index, second_name);
@@ -128,7 +128,11 @@ Result<void> check_child_checkpoint_carriers(const ChildRawArena& arena) {
     const Result<CarrierIndex> index = index_child_carriers(arena.carriers, 37, "checkpoint");
     if (!index) return fail(index.error());
     if (Result<void> r = check_finite(arena); !r) return r;
-    if (Result<void> r = check_signs(arena, *index, child_checkpoint_positive, child_checkpoint_not_negative); !r) return r;
+    if (Result<void> r =
+            check_signs(arena, *index, positive_checkpoint_carriers, not_negative_checkpoint_carriers_pair_order);
+        !r) {
+        return r;
+    }
     return check_duplicate_pairs(*index);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "carrier_names/checkpoint_carrier_names.h"
 #include "child_post_step/child_raw_arena.h"
 #include "child_post_step/pair_family.h"
 #include "forecast/forecast_clock.h"
@@ -22,32 +23,9 @@ namespace child_post_step {
 
 inline constexpr std::uint64_t child_dt_f64_bits = 0x3fe0000000000000;  // 0.5 s
 
-// The sign rules, the checkpoint carriers that must be raw-bit identical, the history
-// carriers pinned by SHA-256 and the carriers both arenas hold, each in checking order.
-inline constexpr std::array<std::string_view, 4> child_checkpoint_positive{"prs", "rho", "rr", "rf"};
-inline constexpr std::array<std::string_view, 13> child_checkpoint_not_negative{
-    "qa",
-    "q3d",
-    "closure.tkea",
-    "component.effc",
-    "component.effi",
-    "component.effs",
-    "component.mp_graupelnc",
-    "component.mp_graupelncv",
-    "component.mp_rainnc",
-    "component.mp_rainncv",
-    "component.mp_snownc",
-    "component.mp_snowncv",
-    "component.mp_sr",
-};
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> child_duplicate_carrier_pairs{{
-    {"ua", "u3d"},
-    {"va", "v3d"},
-    {"wa", "w3d"},
-    {"ppi", "pp3d"},
-    {"tha", "th3d"},
-    {"qa", "q3d"},
-}};
+// The history's sign rules, the history carriers pinned by SHA-256 and the carriers both
+// arenas hold, each in checking order; the checkpoint's sign rules and raw-bit identical
+// twins are the library's checkpoint carrier names.
 inline constexpr std::array<std::string_view, 3> child_history_positive{"prs", "rho", "rf"};
 inline constexpr std::array<std::string_view, 2> child_history_not_negative{"q3d", "closure.tkea"};
 

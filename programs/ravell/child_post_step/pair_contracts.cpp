@@ -216,17 +216,10 @@ std::span<const std::string_view> child_history_carriers() { return history_inve
 
 Result<ArraySpec> new_child_array_spec(std::string_view name, std::string_view meaning, std::string_view units,
                                        std::string_view stagger, std::vector<std::uint64_t> shape) {
-    std::vector<std::int32_t> bounds;
-    bounds.reserve(shape.size() * 2);
-    for (const std::uint64_t extent : shape) {
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return fail("child carrier extent exceeds i32 bounds");
-        }
-        bounds.push_back(1);
-        bounds.push_back(static_cast<std::int32_t>(extent));
-    }
+    Result<std::vector<std::int32_t>> bounds = one_based_bounds(shape, "child carrier extent exceeds i32 bounds");
+    if (!bounds) return fail(std::move(bounds.error()));
     return new_array_spec(std::string(name), std::string(meaning), std::string(units), std::string(stagger),
-                          std::move(shape), std::move(bounds));
+                          std::move(*bounds), std::move(shape));
 }
 
 std::vector<SchedulerScalarSpec> pair_scheduler_scalar_specs() {
@@ -267,26 +260,7 @@ Result<ForecastContract> build_history_contract(const PairDomain& domain, std::s
 }
 
 Result<std::uint64_t> child_carrier_nbytes(const ArraySpec& spec) {
-    std::uint64_t words = 1;
-    for (const std::uint64_t extent : spec.shape) {
-        if (__builtin_mul_overflow(words, extent, &words))
-            return fail("child carrier " + spec.name + " shape overflows");
-    }
-    std::uint64_t nbytes = 0;
-    if (__builtin_mul_overflow(words, std::uint64_t{4}, &nbytes)) return fail("child carrier byte count overflows");
-    return nbytes;
-}
-
-Result<std::uint64_t> contract_array_nbytes(const ForecastContract& contract) {
-    std::uint64_t total_nbytes = 0;
-    for (const ArraySpec& spec : contract.array_specs) {
-        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
-        if (!nbytes) return fail(nbytes.error());
-        if (__builtin_add_overflow(total_nbytes, *nbytes, &total_nbytes)) {
-            return fail("child contract byte count overflows");
-        }
-    }
-    return total_nbytes;
+    return array_spec_nbytes(spec, child_carrier_bytes);
 }
 
 }  // namespace child_post_step

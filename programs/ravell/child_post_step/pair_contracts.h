@@ -46,11 +46,14 @@ Result<ForecastContract> build_pair_contract(std::string_view profile_id, const 
 // The same 17 scheduler scalars in both contracts of both families, in name order.
 std::vector<SchedulerScalarSpec> pair_scheduler_scalar_specs();
 
-// Bytes of one float32 carrier, 4 x its shape product: "child carrier {} shape
-// overflows", "child carrier byte count overflows".
-Result<std::uint64_t> child_carrier_nbytes(const ArraySpec& spec);
+// Byte counts of the float32 carriers and of a contract's raw arena (total_array_nbytes over
+// its array specs): "child carrier {} shape overflows", "child carrier byte count overflows"
+// once 4 x elements would not fit 64 bits, "child contract byte count overflows".
+inline constexpr ArrayByteRule child_carrier_bytes{(std::uint64_t{1} << 62) - 1, "child carrier {} shape overflows",
+                                                   "child carrier byte count overflows",
+                                                   "child contract byte count overflows"};
 
-// Bytes of all float32 carriers of a contract.
-Result<std::uint64_t> contract_array_nbytes(const ForecastContract& contract);
+// array_spec_nbytes under child_carrier_bytes.
+Result<std::uint64_t> child_carrier_nbytes(const ArraySpec& spec);
 
 }  // namespace child_post_step

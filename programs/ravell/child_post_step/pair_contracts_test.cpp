@@ -66,8 +66,8 @@ TEST(PairContracts, CarryTheSealedInventoryInNameOrder) {
         const PairContracts pair = contracts_of(family, manifest_a);
         EXPECT_EQ(pair.checkpoint.array_specs.size(), 37u);
         EXPECT_EQ(pair.history.array_specs.size(), 13u);
-        EXPECT_EQ(*contract_array_nbytes(pair.checkpoint), 976696992u);
-        EXPECT_EQ(*contract_array_nbytes(pair.history), 461340000u);
+        EXPECT_EQ(*total_array_nbytes(pair.checkpoint.array_specs, child_carrier_bytes), 976696992u);
+        EXPECT_EQ(*total_array_nbytes(pair.history.array_specs, child_carrier_bytes), 461340000u);
         const auto names_of = [](const ForecastContract& contract) {
             std::vector<std::string_view> names;
             for (const ArraySpec& spec : contract.array_specs)

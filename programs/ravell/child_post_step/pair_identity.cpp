@@ -12,27 +12,25 @@ namespace {
 
 constexpr std::string_view admitted_idealized_status = "ADMITTED_SOURCE_AUDITED_CM1_R21_1_ISND7_IINIT1";
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 JsonValue full_state_json(const ChildFullState& state) {
     return json_object({
-        {"base_wind_sha256", text_value(state.base_wind_sha256)},
-        {"checkpoint_admission_sha256", text_value(state.checkpoint_admission_sha256)},
-        {"directory", text_value(state.directory)},
-        {"first_step_sha256", text_value(state.first_step_sha256)},
-        {"manifest_sha256", text_value(state.manifest_sha256)},
-        {"receipt_sha256", text_value(state.receipt_sha256)},
+        {"base_wind_sha256", json_string(state.base_wind_sha256)},
+        {"checkpoint_admission_sha256", json_string(state.checkpoint_admission_sha256)},
+        {"directory", json_string(state.directory)},
+        {"first_step_sha256", json_string(state.first_step_sha256)},
+        {"manifest_sha256", json_string(state.manifest_sha256)},
+        {"receipt_sha256", json_string(state.receipt_sha256)},
     });
 }
 
 JsonValue idealized_block_json(const IdealizedSourceBlock& block) {
     return json_object({
-        {"initial_mass_f64_bits", text_value(block.initial_mass_f64_bits)},
-        {"schema", text_value(idealized_source_authority_schema)},
-        {"sha256", text_value(block.sha256)},
-        {"sounding_sha256", text_value(block.sounding_sha256)},
-        {"status", text_value(admitted_idealized_status)},
-        {"vorn_library_sha256", text_value(block.vorn_library_sha256)},
+        {"initial_mass_f64_bits", json_string(block.initial_mass_f64_bits)},
+        {"schema", json_string(idealized_source_authority_schema)},
+        {"sha256", json_string(block.sha256)},
+        {"sounding_sha256", json_string(block.sounding_sha256)},
+        {"status", json_string(admitted_idealized_status)},
+        {"vorn_library_sha256", json_string(block.vorn_library_sha256)},
     });
 }
 
@@ -61,21 +59,21 @@ JsonValue child_post_step_identity_json(const PairDomain& domain, const ChildPai
                                         std::string_view scheduler_extension_sha256,
                                         std::string_view checkpoint_raw_sha256, std::string_view history_raw_sha256) {
     const PairFamilyInfo& info = pair_family_info(domain.family);
-    JsonValue authority = json_object({{"cm1_version", text_value("r21.1")},
-                                       {"tarball_sha256", text_value(deployment_pins::cm1_r21_1_tarball_sha256)}});
+    JsonValue authority = json_object({{"cm1_version", json_string("r21.1")},
+                                       {"tarball_sha256", json_string(deployment_pins::cm1_r21_1_tarball_sha256)}});
     return json_object({
         {"authority", std::move(authority)},
-        {"capture_phase", text_value("post-large-step-after-finish-cuda-kz3-large-step")},
-        {"checkpoint_carrier_abi", text_value(checkpoint_carrier_abi)},
-        {"checkpoint_raw_sha256", text_value(checkpoint_raw_sha256)},
-        {"claim_limit", text_value(info.claim_limit)},
+        {"capture_phase", json_string("post-large-step-after-finish-cuda-kz3-large-step")},
+        {"checkpoint_carrier_abi", json_string(checkpoint_carrier_abi)},
+        {"checkpoint_raw_sha256", json_string(checkpoint_raw_sha256)},
+        {"claim_limit", json_string(info.claim_limit)},
         {"configuration", pair_configuration_json(domain)},
-        {"history_carrier_abi", text_value(info.history_carrier_abi)},
-        {"history_raw_sha256", text_value(history_raw_sha256)},
-        {"model", text_value("KZ3")},
-        {"operator_manifest_sha256", text_value(operator_manifest_sha256)},
-        {"scheduler_extension_sha256", text_value(scheduler_extension_sha256)},
-        {"schema", text_value(info.identity_schema)},
+        {"history_carrier_abi", json_string(info.history_carrier_abi)},
+        {"history_raw_sha256", json_string(history_raw_sha256)},
+        {"model", json_string("KZ3")},
+        {"operator_manifest_sha256", json_string(operator_manifest_sha256)},
+        {"scheduler_extension_sha256", json_string(scheduler_extension_sha256)},
+        {"schema", json_string(info.identity_schema)},
         {std::string(source_block_key(domain.family)), child_source_json(source)},
     });
 }

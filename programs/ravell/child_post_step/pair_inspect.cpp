@@ -4,13 +4,14 @@
 #include <bit>
 #include <thread>
 
+#include "base/messages.h"
 #include "child_post_step/child_full_state.h"
 #include "child_post_step/child_raw_arena.h"
 #include "child_post_step/child_scheduler_record.h"
 #include "child_post_step/pair_checks.h"
 #include "child_post_step/pair_contracts.h"
 #include "child_post_step/pair_file_readers.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace child_post_step {
@@ -35,7 +36,7 @@ Result<void> check_pin_forms(const PairPins& pins) {
         {"expected child operator manifest SHA-256", pins.operator_sha256},
     }};
     for (const auto& [label, pin] : forms) {
-        if (Result<void> r = check_sha256_hex(label, pin); !r) return r;
+        if (Result<void> r = check_sha256_text(label, pin, Sha256Wording::exactly); !r) return r;
     }
     return {};
 }

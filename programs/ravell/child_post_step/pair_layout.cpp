@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint64_t sealed_checkpoint_nbytes = 976696992;
 constexpr std::uint64_t sealed_history_nbytes = 461340000;
 
-JsonValue text_value(std::string_view text) { return json_string(std::string(text)); }
-
 struct PairContracts {
     ForecastContract checkpoint;
     ForecastContract history;
@@ -30,9 +28,10 @@ Result<PairContracts> build_both(PairFamily family, std::string_view operator_ma
 }
 
 Result<void> check_sealed_totals(const PairContracts& contracts, PairFamily family) {
-    const Result<std::uint64_t> checkpoint_nbytes = contract_array_nbytes(contracts.checkpoint);
+    const Result<std::uint64_t> checkpoint_nbytes =
+        total_array_nbytes(contracts.checkpoint.array_specs, child_carrier_bytes);
     if (!checkpoint_nbytes) return fail(checkpoint_nbytes.error());
-    const Result<std::uint64_t> history_nbytes = contract_array_nbytes(contracts.history);
+    const Result<std::uint64_t> history_nbytes = total_array_nbytes(contracts.history.array_specs, child_carrier_bytes);
     if (!history_nbytes) return fail(history_nbytes.error());
     if (*checkpoint_nbytes != sealed_checkpoint_nbytes || *history_nbytes != sealed_history_nbytes) {
         return fail(std::string(pair_family_info(family).byte_inventory_drift));
@@ -58,11 +57,11 @@ JsonValue shared_layout_members(PairFamily family, ContractLayouts layouts, std:
     const PairFamilyInfo& info = pair_family_info(family);
     return json_object({
         {"checkpoint", std::move(layouts.checkpoint)},
-        {"claim_limit", text_value(info.claim_limit)},
+        {"claim_limit", json_string(info.claim_limit)},
         {"history", std::move(layouts.history)},
-        {"model", text_value("KZ3")},
-        {"operator_manifest_sha256", text_value(operator_manifest_sha256)},
-        {"schema", text_value(info.layout_schema)},
+        {"model", json_string("KZ3")},
+        {"operator_manifest_sha256", json_string(operator_manifest_sha256)},
+        {"schema", json_string(info.layout_schema)},
     });
 }
 
@@ -73,10 +72,10 @@ Result<JsonValue> contract_layout_json(const ForecastContract& contract) {
     carriers.reserve(contract.array_specs.size());
     std::uint64_t offset_nbytes = 0;
     for (const ArraySpec& spec : contract.array_specs) {
-        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, child_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         carriers.push_back(json_object({
-            {"name", text_value(spec.name)},
+            {"name", json_string(spec.name)},
             {"nbytes", json_u64(*nbytes)},
             {"offset_nbytes", json_u64(offset_nbytes)},
             {"shape", u64_list_to_json(spec.shape)},
@@ -88,11 +87,11 @@ Result<JsonValue> contract_layout_json(const ForecastContract& contract) {
     return json_object({
         {"carrier_count", json_u64(contract.array_specs.size())},
         {"carriers", json_array(std::move(carriers))},
-        {"contract_sha256", text_value(forecast_contract_sha256(contract))},
-        {"dtype", text_value("little-endian-f32")},
+        {"contract_sha256", json_string(forecast_contract_sha256(contract))},
+        {"dtype", json_string("little-endian-f32")},
         {"nbytes", json_u64(offset_nbytes)},
-        {"order", text_value("C")},
-        {"profile", text_value(contract.profile_id)},
+        {"order", json_string("C")},
+        {"profile", json_string(contract.profile_id)},
     });
 }
 
@@ -104,9 +103,9 @@ Result<std::string> real_pair_layout_json(std::string_view operator_manifest_sha
     if (Result<void> totals = check_sealed_totals(*contracts, PairFamily::real); !totals) return fail(totals.error());
     JsonValue layout = shared_layout_members(PairFamily::real, std::move(*layouts), operator_manifest_sha256);
     json_object_add(layout, "checkpoint_admission_sha256",
-                    text_value(deployment_pins::real_child_checkpoint_admission_sha256));
+                    json_string(deployment_pins::real_child_checkpoint_admission_sha256));
     json_object_add(layout, "child_full_state_manifest_sha256",
-                    text_value(deployment_pins::real_child_full_state_manifest_sha256));
+                    json_string(deployment_pins::real_child_full_state_manifest_sha256));
     return json_to_canonical_string(layout);
 }
 
@@ -121,7 +120,7 @@ Result<std::string> idealized_pair_layout_json(std::string_view operator_manifes
     Result<ContractLayouts> layouts = layouts_of(*contracts);
     if (!layouts) return fail(std::move(layouts.error()));
     JsonValue layout = shared_layout_members(PairFamily::idealized, std::move(*layouts), operator_manifest_sha256);
-    json_object_add(layout, "idealized_source_authority_sha256", text_value(source_authority_sha256));
+    json_object_add(layout, "idealized_source_authority_sha256", json_string(source_authority_sha256));
     return json_to_canonical_string(layout);
 }
 

@@ -136,7 +136,7 @@ TEST(CarrierByteCounts, RefuseEachOverflowByName) {
         SCOPED_TRACE(c.total_message);
         contract.array_specs[0].shape = c.first_shape;
         contract.array_specs[1].shape = c.second_shape;
-        const Result<std::uint64_t> total = contract_array_nbytes(contract);
+        const Result<std::uint64_t> total = total_array_nbytes(contract.array_specs, child_carrier_bytes);
         const Result<JsonValue> layout = contract_layout_json(contract);
         ASSERT_FALSE(total.has_value() || layout.has_value());
         EXPECT_EQ(total.error(), c.total_message);

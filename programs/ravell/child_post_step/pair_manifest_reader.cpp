@@ -5,7 +5,6 @@
 #include "child_post_step/pair_documents.h"
 #include "child_post_step/pair_file_readers.h"
 #include "child_post_step/pair_identity_documents.h"
-#include "child_post_step/strict_json_fields.h"
 #include "deployment/pins.h"
 #include "json/json_access.h"
 
@@ -40,7 +39,7 @@ template <std::size_t N>
 Result<void> read_sha256_fields(const JsonValue& object, std::string_view label,
                                 const std::array<std::pair<std::string_view, std::string*>, N>& fields) {
     for (const auto& [key, slot] : fields) {
-        Result<std::string> digest = require_sha256_field(object, key, label);
+        Result<std::string> digest = require_sha256_field(object, key, label, Sha256Wording::exactly);
         if (!digest) return fail(std::move(digest.error()));
         *slot = std::move(*digest);
     }
@@ -51,7 +50,8 @@ Result<PairSourceBlock> read_full_state_block(const JsonValue& block) {
     static constexpr std::array<std::string_view, 6> keys{"base_wind_sha256", "checkpoint_admission_sha256",
                                                           "directory",        "first_step_sha256",
                                                           "manifest_sha256",  "receipt_sha256"};
-    if (Result<void> r = json_object_keys_match(block, keys, full_state_label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(block, keys, full_state_label, KeySetWording::set); !r)
+        return fail(r.error());
     const Result<std::string_view> directory = require_string_field(block, "directory", full_state_label);
     if (!directory) return fail(directory.error());
     ChildFullState state;
@@ -73,14 +73,15 @@ Result<PairSourceBlock> read_full_state_block(const JsonValue& block) {
 Result<PairSourceBlock> read_idealized_block(const JsonValue& block) {
     static constexpr std::array<std::string_view, 6> keys{"initial_mass_f64_bits", "schema", "sha256",
                                                           "sounding_sha256",       "status", "vorn_library_sha256"};
-    if (Result<void> r = json_object_keys_match(block, keys, authority_label); !r) return fail(r.error());
-    if (Result<void> r =
-            require_unchanged_string_field(block, "schema", idealized_source_authority_schema, authority_label);
+    if (Result<void> r = json_object_with_keys(block, keys, authority_label, KeySetWording::set); !r)
+        return fail(r.error());
+    if (Result<void> r = require_string_field_equals(block, "schema", idealized_source_authority_schema,
+                                                     authority_label, FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = require_unchanged_string_field(
-            block, "status", "ADMITTED_SOURCE_AUDITED_CM1_R21_1_ISND7_IINIT1", authority_label);
+    if (Result<void> r = require_string_field_equals(block, "status", "ADMITTED_SOURCE_AUDITED_CM1_R21_1_ISND7_IINIT1",
+                                                     authority_label, FixedTextWording::changed);
         !r) {
         return fail(r.error());
     }
@@ -102,11 +103,19 @@ Result<PairSourceBlock> read_idealized_block(const JsonValue& block) {
 // The fixed members, compared and dropped: schema, model, status and the configuration.
 Result<void> check_fixed_members(const JsonValue& manifest, const PairDomain& domain) {
     const PairFamilyInfo& info = pair_family_info(domain.family);
-    if (Result<void> r = require_unchanged_string_field(manifest, "schema", info.manifest_schema, manifest_label); !r) {
+    if (Result<void> r = require_string_field_equals(manifest, "schema", info.manifest_schema, manifest_label,
+                                                     FixedTextWording::changed);
+        !r) {
         return r;
     }
-    if (Result<void> r = require_unchanged_string_field(manifest, "model", "KZ3", manifest_label); !r) return r;
-    if (Result<void> r = require_unchanged_string_field(manifest, "status", info.pair_status, manifest_label); !r) {
+    if (Result<void> r =
+            require_string_field_equals(manifest, "model", "KZ3", manifest_label, FixedTextWording::changed);
+        !r) {
+        return r;
+    }
+    if (Result<void> r = require_string_field_equals(manifest, "status", info.pair_status, manifest_label,
+                                                     FixedTextWording::changed);
+        !r) {
         return r;
     }
     const Result<const JsonValue*> configuration =
@@ -123,8 +132,9 @@ Result<void> check_fixed_members(const JsonValue& manifest, const PairDomain& do
 Result<PairArtifactEntry> read_artifact_entry(const JsonValue& entry, std::string_view file, std::string_view label) {
     static constexpr std::array<std::string_view, 6> keys{
         "artifact_nbytes", "artifact_sha256", "contract_sha256", "file", "payload_sha256", "raw_arena_sha256"};
-    if (Result<void> r = json_object_keys_match(entry, keys, label); !r) return fail(r.error());
-    if (Result<void> r = require_unchanged_string_field(entry, "file", file, label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(entry, keys, label, KeySetWording::set); !r) return fail(r.error());
+    if (Result<void> r = require_string_field_equals(entry, "file", file, label, FixedTextWording::changed); !r)
+        return fail(r.error());
     PairArtifactEntry read;
     const Result<std::uint64_t> nbytes = require_u64_field(entry, "artifact_nbytes", label);
     if (!nbytes) return fail(nbytes.error());
@@ -158,7 +168,8 @@ Result<PairManifest> read_pair_manifest(const JsonValue& manifest, const PairDom
                                                 source_key,
                                                 "status",
                                                 "step"};
-    if (Result<void> r = json_object_keys_match(manifest, keys, manifest_label); !r) return fail(r.error());
+    if (Result<void> r = json_object_with_keys(manifest, keys, manifest_label, KeySetWording::set); !r)
+        return fail(r.error());
     if (Result<void> r = check_fixed_members(manifest, domain); !r) return fail(r.error());
     PairManifest read;
     const struct {

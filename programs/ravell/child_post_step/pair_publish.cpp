@@ -51,12 +51,11 @@ std::string in_staging(const std::string& staging_path, std::string_view file) {
 Result<PairReceiptFacts> write_pair_directory(const std::string& staging_path, const PairToWrite& pair) {
     const PairPublication& p = pair.publication;
     Result<PublishedForecastArtifact> checkpoint =
-        publish_forecast_artifact_of_kind(pair.checkpoint_contract, pair.checkpoint_frame, ArtifactKind::checkpoint,
-                                          in_staging(staging_path, pair_checkpoint_file));
+        publish_forecast_artifact_of_kind(in_staging(staging_path, pair_checkpoint_file), pair.checkpoint_contract,
+                                          pair.checkpoint_frame, ArtifactKind::checkpoint);
     if (!checkpoint) return fail(std::move(checkpoint.error()));
-    Result<PublishedForecastArtifact> history =
-        publish_forecast_artifact_of_kind(pair.history_contract, pair.history_frame, ArtifactKind::history,
-                                          in_staging(staging_path, pair_history_file));
+    Result<PublishedForecastArtifact> history = publish_forecast_artifact_of_kind(
+        in_staging(staging_path, pair_history_file), pair.history_contract, pair.history_frame, ArtifactKind::history);
     if (!history) return fail(std::move(history.error()));
     const std::string manifest = json_to_canonical_string(pair_manifest_json(
         p.domain, *checkpoint, *history, p.checkpoint_raw_sha256, p.history_raw_sha256, p.mass1, p.operator_manifest,
@@ -87,26 +86,6 @@ Result<PairReceiptFacts> write_pair_directory(const std::string& staging_path, c
                             step};
 }
 
-const RawArenaTexts& child_raw_arena_texts() {
-    static const RawArenaTexts texts{
-        [](std::string_view path, std::string_view why) {
-            return "could not inspect child raw arena " + std::string(path) + ": " + std::string(why);
-        },
-        "child raw arena must be a regular non-symlink file",
-        [](std::uint64_t found, std::uint64_t required) {
-            return "child raw arena has " + std::to_string(found) + " bytes; contract requires " +
-                   std::to_string(required);
-        },
-        [](std::uint64_t nbytes) { return "child raw arena " + ungiven_buffer_text(nbytes); },
-        std::nullopt,
-        [](std::string_view computed, std::string_view expected) {
-            return "child raw arena SHA-256 is " + std::string(computed) + "; independently expected " +
-                   std::string(expected);
-        },
-    };
-    return texts;
-}
-
 Result<std::uint64_t> specs_nbytes(std::span<const ArraySpec> specs) {
     std::uint64_t total_nbytes = 0;
     for (const ArraySpec& spec : specs) {
@@ -126,7 +105,7 @@ Result<ChildRawArena> read_child_raw_arena(std::string_view path, std::span<cons
     // Every carrier is hashed as it lands: the static carrier pins and the overlap
     // identity are judged on these digests, and the encoder takes them instead of hashing.
     Result<CarrierArena> read = read_raw_arena(path, specs, specs_nbytes(specs), expected_sha256,
-                                               child_raw_arena_texts(), {.hashes_each_carrier = true});
+                                               raw_arena_texts("child"), {.hashes_each_carrier = true});
     if (!read) return fail(std::move(read.error()));
     ChildRawArena arena;
     arena.carriers = read->carriers;

@@ -12,7 +12,7 @@
 #include "base/staged_directory.h"
 #include "child_post_step/pair_file_readers.h"
 #include "child_post_step/pair_publish.h"
-#include "forecast/scoped_worker.h"
+#include "parallelism/scoped_worker.h"
 #include "sha256/sha256.h"
 
 namespace child_post_step {

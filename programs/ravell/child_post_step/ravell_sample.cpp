@@ -39,8 +39,8 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 // Checkpoint and history agree on the rule of every name they share.
 SignRule sign_rule(std::string_view name) {
-    if (listed(child_checkpoint_positive, name)) return SignRule::positive;
-    if (listed(child_checkpoint_not_negative, name)) return SignRule::not_negative;
+    if (listed(positive_checkpoint_carriers, name)) return SignRule::positive;
+    if (listed(not_negative_checkpoint_carriers_pair_order, name)) return SignRule::not_negative;
     return SignRule::none;
 }
 
@@ -52,7 +52,7 @@ constexpr std::uint32_t free_specials[3] = {0x80000000, 0x00000001, 0x807fffff};
 // The stream a carrier is drawn from: a duplicate carrier shares its twin's, a history
 // overlap carrier the checkpoint's, and the static carriers are the family's own.
 std::string stream_name(SampleArena arena, std::string_view name) {
-    for (const auto& [first, second] : child_duplicate_carrier_pairs) {
+    for (const auto& [first, second] : twin_checkpoint_carriers) {
         if (name == first) return std::string(second);
     }
     if (listed(child_static_carriers, name)) {
@@ -76,7 +76,7 @@ Result<void> write_sample_arena(const std::string& path, SampleArenaFile& file, 
     std::vector<std::uint32_t> piece(piece_words);
     Sha256 whole;
     for (const ArraySpec& spec : file.contract->array_specs) {
-        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, child_carrier_bytes);
         if (!nbytes) return fail(nbytes.error());
         const std::uint64_t word_count = *nbytes / 4;
         for (std::uint64_t first = 0; first < word_count; first += piece.size()) {
@@ -135,7 +135,7 @@ std::string sample_history_carrier_sha256(PairFamily family, std::string_view na
     const Result<ForecastContract> contract = build_history_contract(sealed_pair_domain(family), std::string(64, '0'));
     for (const ArraySpec& spec : contract->array_specs) {
         if (spec.name != name) continue;
-        std::vector<std::uint32_t> words(*child_carrier_nbytes(spec) / 4);
+        std::vector<std::uint32_t> words(*array_spec_nbytes(spec, child_carrier_bytes) / 4);
         fill_pair_sample_words(arena, name, words.size(), 0, words);
         return sha256_hex(words.data(), words.size() * 4);
     }

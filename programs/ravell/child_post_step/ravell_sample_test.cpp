@@ -45,7 +45,7 @@ TEST(FillPairSampleWords, HoldsWhatEachSignRuleAllowsAndAgreesWhereThePairMust) 
     std::vector<std::uint32_t> piece(6);
     fill_pair_sample_words(SampleArena::checkpoint, "u3d", 16, 2, piece);
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), u3d.begin() + 2));
-    for (const auto& [first, second] : child_duplicate_carrier_pairs)
+    for (const auto& [first, second] : twin_checkpoint_carriers)
         EXPECT_EQ(sample_words(SampleArena::checkpoint, first), sample_words(SampleArena::checkpoint, second)) << first;
     for (const std::string_view name : child_overlap_carriers) {
         EXPECT_EQ(sample_words(SampleArena::history_real, name), sample_words(SampleArena::checkpoint, name)) << name;

@@ -22,20 +22,6 @@ std::string bounds_text(const Bounds& bounds) {
     return "Bounds { lower: " + std::to_string(bounds.lower) + ", upper: " + std::to_string(bounds.upper) + " }";
 }
 
-Result<void> require_exact_keys(std::string_view label, const JsonValue& value,
-                                std::initializer_list<std::string_view> expected) {
-    if (value.kind != JsonKind::object) return fail(std::string(label) + " must be an object");
-    std::vector<std::string_view> actual;
-    actual.reserve(value.members.size());
-    for (const JsonMember& member : value.members) actual.push_back(member.key);
-    std::vector<std::string_view> wanted(expected);
-    std::sort(actual.begin(), actual.end());
-    std::sort(wanted.begin(), wanted.end());
-    if (actual == wanted) return {};
-    return fail(std::string(label) + " keys differ: actual=" + debug_fmt_str_list(actual) +
-                ", expected=" + debug_fmt_str_list(wanted));
-}
-
 Result<const JsonValue*> require_member(std::string_view label, const JsonValue& object, std::string_view key) {
     if (object.kind != JsonKind::object) return fail(std::string(label) + " must be an object");
     const Result<const JsonValue*> member = json_require_key(object, key);
@@ -48,14 +34,6 @@ Result<std::string_view> require_text_member(std::string_view label, const JsonV
     if (!member) return fail(member.error());
     if ((*member)->kind != JsonKind::string) return fail(member_label(label, key) + " must be a string");
     return std::string_view((*member)->text);
-}
-
-Result<void> require_fixed_text(std::string_view label, const JsonValue& object, std::string_view key,
-                                std::string_view required) {
-    const Result<std::string_view> text = require_text_member(label, object, key);
-    if (!text) return fail(text.error());
-    if (*text == required) return {};
-    return fail(member_label(label, key) + " is " + quoted(*text) + "; v1 requires " + quoted(required));
 }
 
 Result<std::uint64_t> require_u64_member(std::string_view label, const JsonValue& object, std::string_view key) {
@@ -102,7 +80,9 @@ Result<std::uint64_t> bounds_count(std::int64_t lower, std::int64_t upper) {
 }
 
 Result<Bounds> parse_bounds(std::string_view label, const JsonValue& value) {
-    if (Result<void> keys = require_exact_keys(label, value, {"lower", "upper"}); !keys) return fail(keys.error());
+    constexpr std::string_view bound_keys[] = {"lower", "upper"};
+    if (Result<void> keys = json_object_with_keys(value, bound_keys, label, KeySetWording::differ); !keys)
+        return fail(keys.error());
     const Result<std::int64_t> lower = require_i64_member(label, value, "lower");
     if (!lower) return fail(lower.error());
     const Result<std::int64_t> upper = require_i64_member(label, value, "upper");
@@ -112,7 +92,9 @@ Result<Bounds> parse_bounds(std::string_view label, const JsonValue& value) {
 }
 
 Result<BoundsXyz> parse_bounds_xyz(std::string_view label, const JsonValue& value) {
-    if (Result<void> keys = require_exact_keys(label, value, {"x", "y", "z"}); !keys) return fail(keys.error());
+    constexpr std::string_view axis_keys[] = {"x", "y", "z"};
+    if (Result<void> keys = json_object_with_keys(value, axis_keys, label, KeySetWording::differ); !keys)
+        return fail(keys.error());
     BoundsXyz xyz;
     for (const auto& [axis, slot] : {std::pair{"x", &xyz.x}, std::pair{"y", &xyz.y}, std::pair{"z", &xyz.z}}) {
         const Result<const JsonValue*> member = require_member(label, value, axis);

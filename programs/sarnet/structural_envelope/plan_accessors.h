@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,8 @@
 // that names the object in messages ("top-level header", "state plan", "field ua geometry")
 // and returns the member or one message naming the object, the key, the value found and
 // the value required: the v1 documents are closed, so every deviation is a refusal.
+// Key sets and fixed texts are json_object_with_keys with KeySetWording::differ and
+// require_string_field_equals with FixedTextWording::v1_requires, worded the same way.
 
 // An inclusive native index range; its count is upper - lower + 1.
 struct Bounds {
@@ -30,16 +31,9 @@ struct BoundsXyz {
     friend bool operator==(const BoundsXyz&, const BoundsXyz&) = default;
 };
 
-// Compares the key sets, whatever their order: "{label} keys differ: actual=[...], expected=[...]".
-Result<void> require_exact_keys(std::string_view label, const JsonValue& value,
-                                std::initializer_list<std::string_view> expected);
-
 // "{label} is missing key \"{key}\"".
 Result<const JsonValue*> require_member(std::string_view label, const JsonValue& object, std::string_view key);
 Result<std::string_view> require_text_member(std::string_view label, const JsonValue& object, std::string_view key);
-// "{label}.{key} is \"found\"; v1 requires \"required\"".
-Result<void> require_fixed_text(std::string_view label, const JsonValue& object, std::string_view key,
-                                std::string_view required);
 Result<std::uint64_t> require_u64_member(std::string_view label, const JsonValue& object, std::string_view key);
 // An optional sign and decimal digits only: 3.0 is refused even though it is integral.
 Result<std::int64_t> require_i64_member(std::string_view label, const JsonValue& object, std::string_view key);

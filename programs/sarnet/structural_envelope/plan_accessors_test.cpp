@@ -50,25 +50,9 @@ const JsonValue numbers = json(R"({"big":9223372036854775808,"int":-2,"max":9223
                                std::string(400, '9') + "}");
 
 const AccessorCase accessor_cases[] = {
-    // Key sets are compared sorted: both lists show in byte order whatever the document's order.
-    {"extra key", [] { return as_text(require_exact_keys("grid halo", halo, {"z", "y", "x"})); }, true,
-     R"(grid halo keys differ: actual=["w", "x", "y", "z"], expected=["x", "y", "z"])"},
-    {"missing key", [] { return as_text(require_exact_keys("grid halo", json(R"({"y":3,"x":3})"), {"x", "y", "z"})); },
-     true, R"(grid halo keys differ: actual=["x", "y"], expected=["x", "y", "z"])"},
-    {"not an object", [] { return as_text(require_exact_keys("grid halo", json("[1]"), {"x"})); }, true,
-     "grid halo must be an object"},
-    {"same keys", [] { return as_text(require_exact_keys("grid halo", halo, {"w", "z", "y", "x"})); }, false, "ok"},
     {"member missing", [] { return as_text(require_member("state plan", halo, "lane"), spell_member); }, true,
      R"(state plan is missing key "lane")"},
     {"member found", [] { return as_text(require_member("state plan", halo, "z"), spell_member); }, false, "1"},
-    // A number where a text is fixed is a type refusal, not the v1 message.
-    {"fixed text is a number",
-     [] { return as_text(require_fixed_text("grid", numbers, "one", "zyx")); }, true, "grid.one must be a string"},
-    {"fixed text differs, quoted",
-     [] { return as_text(require_fixed_text("grid", numbers, "text", "zyx")); }, true,
-     R"(grid.text is "a\"b"; v1 requires "zyx")"},
-    {"fixed text missing", [] { return as_text(require_fixed_text("grid", numbers, "lane", "x")); }, true,
-     R"(grid is missing key "lane")"},
     {"text member", [] { return as_text(require_text_member("g", numbers, "text"), spell_text); }, false, "a\"b"},
     {"i64 -2", [] { return as_text(require_i64_member("b", numbers, "int"), spell_i64); }, false, "-2"},
     {"i64 max", [] { return as_text(require_i64_member("b", numbers, "max"), spell_i64); }, false,
@@ -98,8 +82,8 @@ const AccessorCase accessor_cases[] = {
     {"u64 1.0", [] { return as_text(require_u64_member("f", numbers, "point"), spell_u64); }, true,
      "f.point must be an unsigned integer"},
     {"binary64 integer", [] { return as_text(json_as_binary64(json("1000")), spell_f64); }, false, "1000.0"},
-    {"binary64 beyond range", [] { return as_text(json_as_binary64(*require_member("n", numbers, "huge").value()), spell_f64); },
-     false, "inf"},
+    {"binary64 beyond range",
+     [] { return as_text(json_as_binary64(*require_member("n", numbers, "huge").value()), spell_f64); }, false, "inf"},
     {"binary64 text", [] { return as_text(json_as_binary64(json(R"("1000")")), spell_f64); }, true,
      "expected a JSON number"},
     {"binary64 not decimal", [] { return as_text(json_as_binary64(json_number_text("0x10")), spell_f64); }, true,

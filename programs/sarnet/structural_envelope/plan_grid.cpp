@@ -54,7 +54,9 @@ Result<void> check_dimensions(const JsonValue& grid_object, const LaneProfile& p
     constexpr std::string_view label = "grid dimensions";
     const Result<const JsonValue*> dimensions = require_member("grid", grid_object, "dimensions");
     if (!dimensions) return fail(dimensions.error());
-    if (Result<void> keys = require_exact_keys(label, **dimensions, {"nx", "ny", "nz"}); !keys) return keys;
+    constexpr std::string_view dimension_keys[] = {"nx", "ny", "nz"};
+    if (Result<void> keys = json_object_with_keys(**dimensions, dimension_keys, label, KeySetWording::differ); !keys)
+        return keys;
     const Result<std::int64_t> nx = require_i64_member(label, **dimensions, "nx");
     if (!nx) return fail(nx.error());
     if (*nx <= 0) return fail(std::string(label) + ".nx must be positive");
@@ -77,7 +79,8 @@ Result<void> check_halo(const JsonValue& grid_object) {
     constexpr std::string_view label = "grid halo";
     const Result<const JsonValue*> halo = require_member("grid", grid_object, "halo");
     if (!halo) return fail(halo.error());
-    if (Result<void> keys = require_exact_keys(label, **halo, {"x", "y", "z"}); !keys) return keys;
+    constexpr std::string_view axis_keys[] = {"x", "y", "z"};
+    if (Result<void> keys = json_object_with_keys(**halo, axis_keys, label, KeySetWording::differ); !keys) return keys;
     std::array<std::int64_t, 3> xyz{};
     for (std::size_t i = 0; i < 3; ++i) {
         const Result<std::int64_t> width = require_i64_member(label, **halo, std::array{"x", "y", "z"}[i]);
@@ -125,7 +128,9 @@ Result<void> check_slices(const JsonValue& geometry, std::string_view label, con
                                                         &derived.confirmed.x};
     for (std::size_t p = 0; p < 3; ++p) {
         const JsonValue& slice = (*slices)->elements[p];
-        if (Result<void> keys = require_exact_keys(slice_label, slice, {"start", "stop"}); !keys) return keys;
+        constexpr std::string_view slice_keys[] = {"start", "stop"};
+        if (Result<void> keys = json_object_with_keys(slice, slice_keys, slice_label, KeySetWording::differ); !keys)
+            return keys;
         const Result<std::uint64_t> start = require_u64_member(slice_label, slice, "start");
         if (!start) return fail(start.error());
         const Result<std::uint64_t> stop = require_u64_member(slice_label, slice, "stop");
@@ -188,14 +193,21 @@ const LaneProfile& lane_profile(PlanLane lane) {
 
 Result<PlanGrid> parse_plan_grid(const JsonValue& grid_object, PlanLane lane) {
     constexpr std::string_view label = "grid";
-    if (Result<void> keys = require_exact_keys(label, grid_object,
-                                               {"axis_order", "coordinates", "dimensions", "fortran_bounds", "halo",
-                                                "spacing_m", "stagger_geometry"});
-        !keys) {
+    constexpr std::string_view grid_keys[] = {"axis_order", "coordinates", "dimensions",      "fortran_bounds",
+                                              "halo",       "spacing_m",   "stagger_geometry"};
+    if (Result<void> keys = json_object_with_keys(grid_object, grid_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
-    if (Result<void> r = require_fixed_text(label, grid_object, "axis_order", "zyx"); !r) return fail(r.error());
-    if (Result<void> r = require_fixed_text(label, grid_object, "fortran_bounds", "inclusive"); !r) return fail(r.error());
+    if (Result<void> r =
+            require_string_field_equals(grid_object, "axis_order", "zyx", label, FixedTextWording::v1_requires);
+        !r) {
+        return fail(r.error());
+    }
+    if (Result<void> r = require_string_field_equals(grid_object, "fortran_bounds", "inclusive", label,
+                                                     FixedTextWording::v1_requires);
+        !r) {
+        return fail(r.error());
+    }
     const LaneProfile& profile = lane_profile(lane);
     PlanGrid grid;
     if (Result<void> r = check_dimensions(grid_object, profile, grid); !r) return fail(r.error());
@@ -219,15 +231,16 @@ Result<void> parse_grid_coordinates(const JsonValue& coordinates, const PlanGrid
         const CoordinateRow& expected = coordinate_rows[i];
         const JsonValue& row = coordinates.elements[i];
         const std::string label = "coordinate " + std::string(expected.name);
-        if (Result<void> keys = require_exact_keys(
-                label, row, {"axis", "count", "location", "name", "native_bounds", "status", "units"});
-            !keys) {
+        constexpr std::string_view coordinate_keys[] = {"axis",          "count",  "location", "name",
+                                                        "native_bounds", "status", "units"};
+        if (Result<void> keys = json_object_with_keys(row, coordinate_keys, label, KeySetWording::differ); !keys) {
             return keys;
         }
         for (const auto& [key, value] : {std::pair{"name", expected.name}, std::pair{"axis", expected.axis},
                                          std::pair{"location", expected.location}, std::pair{"units", std::string_view("m")},
                                          std::pair{"status", coordinate_status}}) {
-            if (Result<void> r = require_fixed_text(label, row, key, value); !r) return r;
+            if (Result<void> r = require_string_field_equals(row, key, value, label, FixedTextWording::v1_requires); !r)
+                return r;
         }
         const bool is_x = expected.axis == "x";
         const std::int64_t halo = is_x ? grid.hx : grid.hy;
@@ -254,7 +267,8 @@ Result<void> parse_grid_coordinates(const JsonValue& coordinates, const PlanGrid
 
 Result<void> parse_stagger_geometry(const JsonValue& stagger_geometry, const PlanGrid& grid) {
     constexpr std::string_view label = "grid stagger_geometry";
-    if (Result<void> keys = require_exact_keys(label, stagger_geometry, {"scalar", "x-face", "y-face", "z-face"});
+    constexpr std::string_view stagger_keys[] = {"scalar", "x-face", "y-face", "z-face"};
+    if (Result<void> keys = json_object_with_keys(stagger_geometry, stagger_keys, label, KeySetWording::differ);
         !keys) {
         return keys;
     }
@@ -270,18 +284,22 @@ Result<void> parse_stagger_geometry(const JsonValue& stagger_geometry, const Pla
 
 Result<FieldGeometry> parse_field_geometry(const JsonValue& geometry, std::string_view stagger, std::string_view label,
                                            const PlanGrid& grid) {
-    if (Result<void> keys = require_exact_keys(label, geometry,
-                                               {"allocated_shape_zyx", "allocation_native_bounds",
-                                                "confirmed_interior_native_bounds", "confirmed_interior_slices_zyx",
-                                                "halo_authority", "stagger"});
-        !keys) {
+    constexpr std::string_view geometry_keys[] = {
+        "allocated_shape_zyx",           "allocation_native_bounds", "confirmed_interior_native_bounds",
+        "confirmed_interior_slices_zyx", "halo_authority",           "stagger"};
+    if (Result<void> keys = json_object_with_keys(geometry, geometry_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
-    if (Result<void> r = require_fixed_text(label, geometry, "halo_authority", "unconfirmed-outside-physical-interior");
+    if (Result<void> r = require_string_field_equals(
+            geometry, "halo_authority", "unconfirmed-outside-physical-interior", label, FixedTextWording::v1_requires);
         !r) {
         return fail(r.error());
     }
-    if (Result<void> r = require_fixed_text(label, geometry, "stagger", stagger); !r) return fail(r.error());
+    if (Result<void> r =
+            require_string_field_equals(geometry, "stagger", stagger, label, FixedTextWording::v1_requires);
+        !r) {
+        return fail(r.error());
+    }
     const StaggerBounds derived = derive_stagger_bounds(stagger, grid);
 
     const Result<const JsonValue*> allocation_value = require_member(label, geometry, "allocation_native_bounds");

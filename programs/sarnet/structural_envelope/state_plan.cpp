@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "deployment/pins.h"
+#include "json/json_access.h"
 #include "structural_envelope/plan_accessors.h"
 
 namespace {
@@ -57,15 +58,20 @@ Result<void> check_initialization(const JsonValue& field, const std::string& lab
     const Result<const JsonValue*> initialization = require_member(label, field, "initialization");
     if (!initialization) return fail(initialization.error());
     const std::string inner = label + " initialization";
-    if (Result<void> keys = require_exact_keys(
-            inner, **initialization, {"confirmed_interior_word", "outside_confirmed_interior_word", "status"});
+    constexpr std::string_view initialization_keys[] = {"confirmed_interior_word", "outside_confirmed_interior_word",
+                                                        "status"};
+    if (Result<void> keys = json_object_with_keys(**initialization, initialization_keys, inner, KeySetWording::differ);
         !keys) {
         return keys;
     }
     for (const auto& [key, value] : {std::pair{"confirmed_interior_word", "0x00000000"},
                                      std::pair{"outside_confirmed_interior_word", "0x7fc00000"},
                                      std::pair{"status", "structural-sentinel-only"}}) {
-        if (Result<void> r = require_fixed_text(inner, **initialization, key, value); !r) return r;
+        if (Result<void> r =
+                require_string_field_equals(**initialization, key, value, inner, FixedTextWording::v1_requires);
+            !r) {
+            return r;
+        }
     }
     return {};
 }
@@ -76,11 +82,13 @@ Result<PlanLane> check_plan_identity(const JsonValue& plan, std::string_view lab
           std::pair{"status", std::string_view("structural-allocation-contract-only")},
           std::pair{"claim_limit", structural_claim_limit},
           std::pair{"authority_sha256", deployment_pins::sarnet_sealed_authority_sha256}}) {
-        if (Result<void> r = require_fixed_text(label, plan, key, value); !r) return fail(r.error());
+        if (Result<void> r = require_string_field_equals(plan, key, value, label, FixedTextWording::v1_requires); !r)
+            return fail(r.error());
     }
     const Result<std::string_view> config_sha256 = require_text_member(label, plan, "config_sha256");
     if (!config_sha256) return fail(config_sha256.error());
-    if (Result<void> r = require_sha256_hex(*config_sha256, "config_sha256"); !r) return fail(r.error());
+    if (Result<void> r = check_sha256_text("config_sha256", *config_sha256, Sha256Wording::hex_digest); !r)
+        return fail(r.error());
     const Result<std::string_view> lane_text = require_text_member(label, plan, "lane");
     if (!lane_text) return fail(lane_text.error());
     const std::optional<PlanLane> lane = plan_lane_named(*lane_text);
@@ -103,18 +111,12 @@ const std::array<FieldTemplate, plan_field_count> field_templates = {{
     {"th3d", "current theta perturbation", "K", "scalar", "scalar-current-3d", "stage", "thpert"},
 }};
 
-Result<void> require_sha256_hex(std::string_view text, std::string_view label) {
-    if (is_sha256_hex(text)) return {};
-    return fail(std::string(label) + " must be a lower-case 64-digit SHA-256 hex digest");
-}
-
 Result<StatePlan> parse_state_plan(const JsonValue& plan) {
     constexpr std::string_view label = "state plan";
-    if (Result<void> keys = require_exact_keys(label, plan,
-                                               {"authority_sha256", "claim_limit", "config_sha256",
-                                                "deferred_state_families", "fields", "grid", "lane", "schema",
-                                                "status", "total_nbytes"});
-        !keys) {
+    constexpr std::string_view plan_keys[] = {
+        "authority_sha256", "claim_limit", "config_sha256", "deferred_state_families", "fields", "grid", "lane",
+        "schema",           "status",      "total_nbytes"};
+    if (Result<void> keys = json_object_with_keys(plan, plan_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
     const Result<PlanLane> lane = check_plan_identity(plan, label);
@@ -161,12 +163,14 @@ Result<void> parse_deferred_families(const JsonValue& families) {
         const DeferredFamily& family = deferred_families[i];
         const JsonValue& row = families.elements[i];
         const std::string label = "deferred state family " + std::string(family.name);
-        if (Result<void> keys = require_exact_keys(label, row, {"gate", "name", "native_names", "reason"}); !keys) {
+        constexpr std::string_view family_keys[] = {"gate", "name", "native_names", "reason"};
+        if (Result<void> keys = json_object_with_keys(row, family_keys, label, KeySetWording::differ); !keys) {
             return keys;
         }
         for (const auto& [key, value] :
              {std::pair{"name", family.name}, std::pair{"gate", family.gate}, std::pair{"reason", family.reason}}) {
-            if (Result<void> r = require_fixed_text(label, row, key, value); !r) return r;
+            if (Result<void> r = require_string_field_equals(row, key, value, label, FixedTextWording::v1_requires); !r)
+                return r;
         }
         const Result<const JsonValue*> names = require_member(label, row, "native_names");
         if (!names) return fail(names.error());
@@ -178,15 +182,19 @@ Result<void> parse_deferred_families(const JsonValue& families) {
 Result<FieldGeometry> parse_plan_field(const JsonValue& field, const FieldTemplate& field_template,
                                        const PlanGrid& grid) {
     const std::string label = "field " + std::string(field_template.name);
-    if (Result<void> keys = require_exact_keys(label, field,
-                                               {"dtype", "geometry", "initialization", "itemsize",
-                                                "live_region_policy", "meaning", "name", "nbytes", "output_name",
-                                                "persistence", "units"});
-        !keys) {
+    constexpr std::string_view field_keys[] = {
+        "dtype",  "geometry",    "initialization", "itemsize", "live_region_policy", "meaning", "name",
+        "nbytes", "output_name", "persistence",    "units"};
+    if (Result<void> keys = json_object_with_keys(field, field_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
-    if (Result<void> r = require_fixed_text(label, field, "name", field_template.name); !r) return fail(r.error());
-    if (Result<void> r = require_fixed_text(label, field, "dtype", "<f4"); !r) return fail(r.error());
+    if (Result<void> r =
+            require_string_field_equals(field, "name", field_template.name, label, FixedTextWording::v1_requires);
+        !r) {
+        return fail(r.error());
+    }
+    if (Result<void> r = require_string_field_equals(field, "dtype", "<f4", label, FixedTextWording::v1_requires); !r)
+        return fail(r.error());
     const Result<std::uint64_t> itemsize = require_u64_member(label, field, "itemsize");
     if (!itemsize) return fail(itemsize.error());
     if (*itemsize != 4) return fail(label + ".itemsize is " + std::to_string(*itemsize) + "; v1 requires 4");
@@ -195,7 +203,8 @@ Result<FieldGeometry> parse_plan_field(const JsonValue& field, const FieldTempla
                                      std::pair{"units", field_template.units},
                                      std::pair{"persistence", field_template.persistence},
                                      std::pair{"output_name", field_template.output_name}}) {
-        if (Result<void> r = require_fixed_text(label, field, key, value); !r) return fail(r.error());
+        if (Result<void> r = require_string_field_equals(field, key, value, label, FixedTextWording::v1_requires); !r)
+            return fail(r.error());
     }
     if (Result<void> r = check_initialization(field, label); !r) return fail(r.error());
     const Result<const JsonValue*> geometry_value = require_member(label, field, "geometry");

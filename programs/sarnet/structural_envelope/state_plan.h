@@ -34,6 +34,3 @@ Result<StatePlan> parse_state_plan(const JsonValue& plan);
 Result<void> parse_deferred_families(const JsonValue& families);
 Result<FieldGeometry> parse_plan_field(const JsonValue& field, const FieldTemplate& field_template,
                                        const PlanGrid& grid);
-
-// "{label} must be a lower-case 64-digit SHA-256 hex digest" unless the text is 64 of 0-9a-f.
-Result<void> require_sha256_hex(std::string_view text, std::string_view label);

@@ -51,7 +51,8 @@ Result<void> check_header_texts(const JsonValue& header, std::string_view label)
                                      std::pair{"payload_byte_order", std::string_view("little")},
                                      std::pair{"payload_order", std::string_view("plan-field-order")},
                                      std::pair{"claim_limit", structural_claim_limit}}) {
-        if (Result<void> r = require_fixed_text(label, header, key, value); !r) return r;
+        if (Result<void> r = require_string_field_equals(header, key, value, label, FixedTextWording::v1_requires); !r)
+            return r;
     }
     return {};
 }
@@ -59,7 +60,7 @@ Result<void> check_header_texts(const JsonValue& header, std::string_view label)
 Result<void> check_plan_digest(const JsonValue& header, const JsonValue& plan, std::string_view label) {
     const Result<std::string_view> declared = require_text_member(label, header, "plan_sha256");
     if (!declared) return fail(declared.error());
-    if (Result<void> r = require_sha256_hex(*declared, "plan_sha256"); !r) return r;
+    if (Result<void> r = check_sha256_text("plan_sha256", *declared, Sha256Wording::hex_digest); !r) return r;
     const std::string computed = sha256_hex(json_to_canonical_string(plan));
     if (*declared == computed) return {};
     return fail("plan_sha256 mismatch: header has " + std::string(*declared) + ", computed " + computed);
@@ -71,7 +72,8 @@ Result<PayloadRow> check_payload_row(const JsonValue& row_value, std::size_t i, 
                                      Sha256* artifact_digest) {
     constexpr std::string_view label = "payload row";
     const std::string_view fixed_name = field_templates[i].name;
-    if (Result<void> keys = require_exact_keys(label, row_value, {"name", "nbytes", "offset", "sha256"}); !keys) {
+    constexpr std::string_view row_keys[] = {"name", "nbytes", "offset", "sha256"};
+    if (Result<void> keys = json_object_with_keys(row_value, row_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
     const Result<std::string_view> name = require_text_member(label, row_value, "name");
@@ -98,7 +100,8 @@ Result<PayloadRow> check_payload_row(const JsonValue& row_value, std::size_t i, 
     if (end > payload.size()) return fail("payload " + row_name + " extends beyond the payload region");
     const Result<std::string_view> declared = require_text_member(label, row_value, "sha256");
     if (!declared) return fail(declared.error());
-    if (Result<void> r = require_sha256_hex(*declared, "payload " + row_name + " sha256"); !r) return fail(r.error());
+    if (Result<void> r = check_sha256_text("payload " + row_name + " sha256", *declared, Sha256Wording::hex_digest); !r)
+        return fail(r.error());
 
     const std::string_view bytes = payload.substr(*offset, *nbytes);
     Sha256 row_digest;
@@ -182,11 +185,10 @@ Result<StructuralEnvelope> decode_structural_envelope(LargeBytes file_bytes) {
 Result<std::vector<PayloadRow>> check_structural_header(const JsonValue& header, std::string_view payload,
                                                         Sha256* artifact_digest) {
     constexpr std::string_view label = "top-level header";
-    if (Result<void> keys = require_exact_keys(label, header,
-                                               {"claim_limit", "payload_byte_order", "payload_order", "payloads",
-                                                "plan", "plan_sha256", "schema", "state_schema",
-                                                "total_payload_bytes"});
-        !keys) {
+    constexpr std::string_view header_keys[] = {
+        "claim_limit", "payload_byte_order", "payload_order",      "payloads", "plan", "plan_sha256",
+        "schema",      "state_schema",       "total_payload_bytes"};
+    if (Result<void> keys = json_object_with_keys(header, header_keys, label, KeySetWording::differ); !keys) {
         return fail(keys.error());
     }
     if (Result<void> r = check_header_texts(header, label); !r) return fail(r.error());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Scoped SHA-256 workers: each closure writes only its own slot, and the starter joins
-// it before the slot is read, so nothing is locked.
+// Scoped worker threads: each closure writes only its own slot, and the starter joins it
+// before the slot is read, so nothing is locked.
 
 #include <exception>
 #include <string>
