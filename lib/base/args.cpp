@@ -56,3 +56,15 @@ Result<void> check_words_utf8(std::span<const std::string_view> words) {
     }
     return {};
 }
+
+Result<std::string> dispatch_words(std::span<const std::string_view> words, std::span<const CommandForm> forms,
+                                   std::string_view usage) {
+    if (!words.empty()) {
+        for (const CommandForm& form : forms) {
+            if (words[0] == form.word && words.size() >= form.min_words && words.size() <= form.max_words) {
+                return form.run(words);
+            }
+        }
+    }
+    return fail(io_error_text(usage));
+}

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/args.h"
 #include "base/messages.h"
 
 namespace {
@@ -98,17 +99,10 @@ Result<BroskOptions> check_flags(ParsedFlags flags) {
 }  // namespace
 
 Result<std::uint64_t> parse_flag_size(std::string_view flag, std::string_view text) {
-    const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-    const auto refusal = [&] { return fail(std::string(flag) + " needs a non-negative integer"); };
-    if (digits.empty()) return refusal();
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (!is_ascii_digit(c)) return refusal();
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return refusal();
-        value = value * 10 + digit;
-    }
-    return value;
+    // The shared reader has the same grammar; only the refusal is brosk's own.
+    const Result<std::uint64_t> size = parse_u64_arg(flag, text);
+    if (!size) return fail(std::string(flag) + " needs a non-negative integer");
+    return *size;
 }
 
 Result<BroskCommand> parse_brosk_arguments(std::span<const std::string_view> words) {

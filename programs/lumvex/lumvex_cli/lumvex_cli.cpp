@@ -1,10 +1,10 @@
 #include "lumvex_cli/lumvex_cli.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "base/args.h"
 #include "base/messages.h"
+#include "float_text/float_text.h"
 #include "render_driver/render_history.h"
 
 namespace {
@@ -201,40 +201,4 @@ Result<std::string> run_lumvex(std::span<const std::string_view> args) {
     Result<std::string> line = render_history(command->options);
     if (!line) return fail(line.error());
     return *line + "\n";
-}
-
-std::optional<double> parse_decimal_f64(std::string_view text) {
-    std::size_t at = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    const std::string_view unsigned_part = text.substr(at);
-    const std::string word = ascii_lower(std::string(unsigned_part));
-    const bool is_word = word == "inf" || word == "infinity" || word == "nan";
-    if (!is_word) {
-        const auto digits_from = [&](std::size_t from) {
-            std::size_t end = from;
-            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-                ++end;
-            return end - from;
-        };
-        const std::size_t whole = digits_from(at);
-        at += whole;
-        std::size_t fraction = 0;
-        if (at < text.size() && text[at] == '.') {
-            fraction = digits_from(at + 1);
-            at += 1 + fraction;
-        }
-        if (whole == 0 && fraction == 0) return std::nullopt;
-        if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-            ++at;
-            if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-            const std::size_t exponent = digits_from(at);
-            if (exponent == 0) return std::nullopt;
-            at += exponent;
-        }
-        if (at != text.size()) return std::nullopt;
-    }
-    // The grammar is checked above; strtod (C locale) only converts, rounding correctly and
-    // reading values beyond the binary64 range as infinite.
-    const std::string z(text);
-    return std::strtod(z.c_str(), nullptr);
 }
