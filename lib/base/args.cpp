@@ -50,8 +50,8 @@ Result<std::uint64_t> parse_f64_bits_arg(std::string_view label, std::string_vie
 Result<void> check_words_utf8(std::span<const std::string_view> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (validate_utf8(words[i])) {
-            return fail(
-                io_error_text("argument " + std::to_string(i + 1) + " is not valid UTF-8: " + path_display(words[i])));
+            return fail(io_error_text("argument " + std::to_string(i + 1) +
+                                      " is not valid UTF-8: " + display_word(path_display(words[i]))));
         }
     }
     return {};

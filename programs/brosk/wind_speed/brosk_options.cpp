@@ -112,10 +112,10 @@ Result<BroskCommand> parse_brosk_arguments(std::span<const std::string_view> wor
         const std::string flag = path_display(words[at]);
         if (flag == "-h" || flag == "--help") return BroskCommand{.action = BroskAction::help, .options = {}};
         if (flag == "--abi") return BroskCommand{.action = BroskAction::abi, .options = {}};
-        if (at + 1 == words.size()) return fail(usage_error(flag + " needs a value"));
+        if (at + 1 == words.size()) return fail(usage_error(display_word(flag) + " needs a value"));
         const Result<bool> known = store_flag(flags, flag, words[at + 1]);
         if (!known) return std::unexpected(known.error());
-        if (!*known) return fail(usage_error("unknown flag " + flag));
+        if (!*known) return fail(usage_error("unknown flag " + display_word(flag)));
     }
     Result<BroskOptions> options = check_flags(std::move(flags));
     if (!options) return std::unexpected(options.error());

@@ -38,7 +38,7 @@ Result<ParsedWords> read_flag_pairs(std::span<const std::string> words) {
         } else if (flag == "--prefix") {
             if (value) parsed.prefix = *value;
         } else {
-            return fail("unknown argument " + flag);
+            return fail("unknown argument " + export_common::display_word(flag));
         }
     }
     return parsed;

@@ -200,7 +200,7 @@ Result<LumvexCommand> parse_lumvex_args(std::span<const std::string_view> args) 
         const std::string name = path_display(args[at]);
         if (name == "-h" || name == "--help") return LumvexCommand{LumvexRequest::help, {}};
         if (name == "--abi") return LumvexCommand{LumvexRequest::abi, {}};
-        if (at + 1 == args.size()) return fail(name + " needs a value\n" + std::string(usage_text));
+        if (at + 1 == args.size()) return fail(display_word(name) + " needs a value\n" + std::string(usage_text));
         const Flag* flag = find_flag(name);
         if (flag == nullptr) return fail("unknown argument " + quoted(name) + "\n" + std::string(usage_text));
         // A value is read where it stands, so a bad one wins over a later --help.
