@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "test_support/test_support.h"
+
 namespace {
 
 constexpr Rgb paper{248, 250, 252};
@@ -89,7 +91,7 @@ TEST(FigureFont, ClipsAtEveryEdge) {
 
 TEST(FigurePng, HasTheFixedLengthAndEndsWithIend) {
     const std::string png = encode_figure_png(new_figure_canvas({0xab, 0xab, 0xab}));
-    EXPECT_EQ(png.size(), 3097163u);
+    EXPECT_EQ(png.size(), figure_png_nbytes);
     EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
