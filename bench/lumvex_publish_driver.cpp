@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "page_canvas/page_canvas.h"
+#include "page_canvas/page_font.h"
 #include "png/png.h"
-#include "raster/raster_text.h"
 #include "render_driver/render_history.h"
 #include "test_support/test_support.h"
 
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
                 Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y)});
         }
     }
-    draw_text(page.canvas, 20, 20, "KZ3 SCALAR TH | T+600 S", 3, page_colour::title);
-    draw_rect_outline(page.canvas, 10, 100, 1000, 990);
+    draw_text(page.canvas, 20, 20, "KZ3 SCALAR TH | T+600 S", 3, page_colour::title, page_font);
+    draw_rect_outline(page.canvas, 10, 100, 1000, 990, page_colour::rect_outline);
 
     LumvexOptions options;
     options.input = "bench.ctl";

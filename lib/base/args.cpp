@@ -50,9 +50,21 @@ Result<std::uint64_t> parse_f64_bits_arg(std::string_view label, std::string_vie
 Result<void> check_words_utf8(std::span<const std::string_view> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (validate_utf8(words[i])) {
-            return fail(
-                io_error_text("argument " + std::to_string(i + 1) + " is not valid UTF-8: " + path_display(words[i])));
+            return fail(io_error_text("argument " + std::to_string(i + 1) +
+                                      " is not valid UTF-8: " + display_word(path_display(words[i]))));
         }
     }
     return {};
+}
+
+Result<std::string> dispatch_words(std::span<const std::string_view> words, std::span<const CommandForm> forms,
+                                   std::string_view usage) {
+    if (!words.empty()) {
+        for (const CommandForm& form : forms) {
+            if (words[0] == form.word && words.size() >= form.min_words && words.size() <= form.max_words) {
+                return form.run(words);
+            }
+        }
+    }
+    return fail(io_error_text(usage));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(ParseU64Arg, AcceptsDecimalWithOptionalPlus) {
@@ -56,6 +59,40 @@ TEST(ParseF64BitsArg, ReadsFiniteBitPatterns) {
             ASSERT_FALSE(parsed.has_value());
             EXPECT_EQ(parsed.error(), c.error);
         }
+    }
+}
+
+// Each handler answers with the words it was given, so a row shows which form ran and with what.
+Result<std::string> joined_words(std::span<const std::string_view> words) {
+    std::string text;
+    for (const std::string_view word : words)
+        text.append(text.empty() ? "" : " ").append(word);
+    return text;
+}
+Result<std::string> refused_words(std::span<const std::string_view>) { return fail("layout refused"); }
+
+TEST(DispatchWords, RunsTheFormWhoseWordAndCountFit) {
+    constexpr CommandForm forms[] = {
+        {"--abi", 1, 1, joined_words}, {"layout", 2, 2, refused_words}, {"inspect", 3, 4, joined_words}};
+    const struct {
+        std::vector<std::string_view> words;
+        std::string_view answer;  // a refusal starts with "!"
+    } cases[] = {
+        {{"--abi"}, "--abi"},
+        {{"inspect", "a", "b"}, "inspect a b"},
+        {{"inspect", "a", "b", "c"}, "inspect a b c"},
+        {{"layout", "m.json"}, "!layout refused"},
+        {{}, "!I/O error: usage:\n  x"},
+        {{"inspect", "a"}, "!I/O error: usage:\n  x"},
+        {{"inspect", "a", "b", "c", "d"}, "!I/O error: usage:\n  x"},
+        {{"--abi", "extra"}, "!I/O error: usage:\n  x"},
+        {{"Inspect", "a", "b"}, "!I/O error: usage:\n  x"},
+        {{"a", "inspect", "b"}, "!I/O error: usage:\n  x"},
+    };
+    for (const auto& c : cases) {
+        const Result<std::string> answer = dispatch_words(c.words, forms, "usage:\n  x");
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(answer ? *answer : "!" + answer.error(), c.answer);
     }
 }
 

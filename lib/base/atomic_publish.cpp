@@ -105,7 +105,8 @@ Result<PublishTemporary> reserve_publish_temporary(std::string_view parent, std:
             return temporary;
         }
         if (errno != EEXIST) {
-            return fail("cannot create atomic snapshot temporary " + path_display(path) + ": " + os_error_text(errno));
+            return fail("cannot create atomic snapshot temporary " + display_word(path_display(path)) + ": " +
+                        os_error_text(errno));
         }
         last_collision = os_error_text(errno);
     }

@@ -206,7 +206,7 @@ Result<LargeBytes> read_unchanging_input_file(std::string_view path, const Input
 
 Result<std::string> read_regular_input_file(std::string_view label, std::string_view path,
                                             const std::optional<InputSizeCap>& cap) {
-    const std::string where = std::string(label) + " " + path_display(path) + ": ";
+    const std::string where = std::string(label) + " " + display_word(path_display(path)) + ": ";
     const InputFileTexts texts{
         [&](std::string_view why) { return io_error_text("could not inspect " + where + std::string(why)); },
         io_error_text(std::string(label) + " must be a regular non-symlink file"),

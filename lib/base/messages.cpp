@@ -75,6 +75,14 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string display_word(std::string_view text) {
+    bool is_plain = true;
+    for_each_code_point_lossy(text, [&is_plain](char32_t cp, std::string_view) {
+        if (!is_printable_code_point(cp)) is_plain = false;
+    });
+    return is_plain ? std::string(text) : quoted(text);
+}
+
 std::string debug_fmt_str_list(std::span<const std::string_view> names) { return bracketed(names, '[', ']'); }
 std::string debug_fmt_str_list(std::span<const std::string> names) { return bracketed(names, '[', ']'); }
 

@@ -17,6 +17,12 @@
 // Bytes that are not UTF-8 show as U+FFFD.
 std::string quoted(std::string_view text);
 
+// A path or word as a refusal echoes it: as given, or, when it holds a character that the
+// quoted form escapes other than `"` and `\` (a line feed, a tab, any other control or
+// non-printable character), the whole text in the quoted form, so that one refusal is
+// always one line. Bytes that are not UTF-8 alone do not make it quoted.
+std::string display_word(std::string_view text);
+
 // Names in brackets, each quoted, in the order given, separated by ", ".
 std::string debug_fmt_str_list(std::span<const std::string_view> names);
 std::string debug_fmt_str_list(std::span<const std::string> names);

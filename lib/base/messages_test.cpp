@@ -57,6 +57,28 @@ TEST(Quoted, EscapesWhatWouldBreakALine) {
     }
 }
 
+TEST(DisplayWord, QuotesOnlyWhatWouldBreakTheLine) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"out/state.cm1fcp", "out/state.cm1fcp"},
+        {"a \"b\" \\c", "a \"b\" \\c"},  // quotes and backslashes alone stay as given
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"a\xff", "a\xff"},  // so do bytes that are not UTF-8
+        {"", ""},
+        {"a\nb", R"("a\nb")"},
+        {"dir\"x\"/a\rb", R"("dir\"x\"/a\rb")"},  // once quoted, every escape applies
+        {std::string_view("a\0b", 3), R"("a\0b")"},
+        {"tab\there", R"("tab\there")"},
+        {"a\x7f", R"("a\u{7f}")"},
+        {"a\xe2\x80\xa8\xff", "\"a\\u{2028}\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(display_word(c.text), c.shown);
+    }
+}
+
 TEST(NameDisplays, SortListsAndDeduplicateSets) {
     EXPECT_EQ(list_display({"b", "a", "a"}), R"(["a", "a", "b"])");
     EXPECT_EQ(set_display({"b", "a", "a"}), R"({"a", "b"})");

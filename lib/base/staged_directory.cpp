@@ -51,11 +51,11 @@ bool is_utf8_normal_name(std::string_view name) {
 }
 
 Result<StagedDestination> check_staged_destination(std::string_view destination, const StagedDestinationTexts& texts) {
-    if (staged_destination_exists(destination)) return fail(texts.exists(path_display(destination)));
+    if (staged_destination_exists(destination)) return fail(texts.exists(display_word(path_display(destination))));
     StagedDestination split = split_staged_destination(destination);
     struct stat status {};
     if (::stat(split.parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return fail(texts.parent_missing(path_display(split.parent)));
+        return fail(texts.parent_missing(display_word(path_display(split.parent))));
     }
     if (!is_utf8_normal_name(split.name)) return fail(texts.needs_name);
     return split;

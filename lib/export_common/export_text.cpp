@@ -121,6 +121,21 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
+std::string export_common::display_word(std::string_view text) {
+    std::size_t at = 0;
+    std::size_t invalid_nbytes = 0;
+    while (at < text.size()) {
+        const std::optional<Utf8Char> c = decode_utf8_char(text, at, invalid_nbytes);
+        if (!c) {
+            at += invalid_nbytes;
+            continue;
+        }
+        if (is_control_char(c->code_point)) return quoted_form(text);
+        at += c->nbytes;
+    }
+    return std::string(text);
+}
+
 std::string os_error_message(int error_number) {
     return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }

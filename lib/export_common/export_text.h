@@ -31,6 +31,13 @@ std::string_view trim_white_space(std::string_view text);
 // U+FFFD.
 std::string quoted_form(std::string_view text);
 
+namespace export_common {
+// A path or word as a refusal echoes it: as given, or, when it holds a character that the
+// quoted form escapes other than `"` and `\` (a line feed, a tab, any other control
+// character), the whole text in the quoted form, so that one refusal is always one line.
+std::string display_word(std::string_view text);
+}  // namespace export_common
+
 // The system's description of an error number followed by " (os error N)".
 std::string os_error_message(int error_number);
 

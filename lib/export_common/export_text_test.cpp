@@ -83,6 +83,24 @@ TEST(QuotedForm, EscapesWhatWouldBreakALine) {
     }
 }
 
+TEST(DisplayWord, QuotesOnlyWhatWouldBreakTheLine) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"frame/history-field-table.tsv", "frame/history-field-table.tsv"},
+        {"a \"b\" \\c", "a \"b\" \\c"},  // quotes and backslashes alone stay as given
+        {"a\xff", "a\xff"},              // so do bytes that are not UTF-8
+        {"a\nb", R"("a\nb")"},
+        {"dir\"x\"/a\rb", R"("dir\"x\"/a\rb")"},  // once quoted, every escape applies
+        {std::string_view("a\0b", 3), R"("a\0b")"},
+        {"a\xc2\x85\xff", "\"a\\u{85}\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(export_common::display_word(c.text), c.shown);
+    }
+}
+
 TEST(OsErrorMessage, NamesTheErrorNumber) {
     EXPECT_EQ(os_error_message(ENOENT), "No such file or directory (os error 2)");
 }

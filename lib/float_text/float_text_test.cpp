@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -117,6 +118,28 @@ TEST(FormatPositional, AgreesWithPythonOnEdgeAndRandomValues) {
         EXPECT_EQ(text, want) << asked;
     }
     EXPECT_FALSE(std::getline(expected, want));
+}
+
+TEST(ParseDecimalF64, AcceptsDecimalsAndTheWordsOnly) {
+    const std::pair<std::string_view, double> accepted[] = {
+        {"600", 600},  {"+1.5", 1.5}, {".5", 0.5},  {"5.", 5},           {"1e3", 1000},     {"2.5E-3", 0.0025},
+        {"-7", -7},    {"1e+2", 100}, {"0.1", 0.1}, {"1e999", INFINITY}, {"inf", INFINITY}, {"-Infinity", -INFINITY},
+        {"1e-999", 0},
+    };
+    for (const auto& [text, value] : accepted) {
+        SCOPED_TRACE(text);
+        const std::optional<double> parsed = parse_decimal_f64(text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, value);
+    }
+    EXPECT_TRUE(std::isnan(parse_decimal_f64("NaN").value_or(0)));
+    EXPECT_TRUE(std::isnan(parse_decimal_f64("-nan").value_or(0)));
+    const std::string_view refused[] = {"",     "+",   "-",     ".",    "e3", "1e",     "1e+", " 1",  "1 ",
+                                        "0x10", "1_0", "1.5.2", "infx", "in", "nan(1)", "1,5", "--1", "\xef\xbc\x91"};
+    for (const std::string_view text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_decimal_f64(text).has_value());
+    }
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ Result<std::string_view> envelope_header(std::span<const std::uint8_t> bytes, Ar
                                          std::string_view path) {
     const ArtifactKindInfo& info = artifact_kind_info(kind);
     if (bytes.size() < forecast_prefix_nbytes) {
-        return fail(path_display(path) + " is too short for a " + std::string(info.kind_word) + " envelope");
+        return fail(display_word(path_display(path)) + " is too short for a " + std::string(info.kind_word) +
+                    " envelope");
     }
     if (!std::equal(info.magic.begin(), info.magic.end(), bytes.begin())) {
-        return fail(path_display(path) + " magic does not identify a " + std::string(info.kind_word) + " artifact");
+        return fail(display_word(path_display(path)) + " magic does not identify a " + std::string(info.kind_word) +
+                    " artifact");
     }
     const std::uint64_t header_nbytes = read_u64_le(bytes.subspan(8, 8));
     if (header_nbytes > forecast_header_max_nbytes) {

@@ -20,7 +20,7 @@ std::vector<std::string_view> file_ranges(const EncodedForecastArtifact& encoded
 }
 
 Result<void> check_target_and_write(const EncodedForecastArtifact& encoded, std::string_view target) {
-    const std::string target_text = path_display(target);
+    const std::string target_text = display_word(path_display(target));
     const std::string target_z(target);
     struct stat status {};
     if (::stat(target_z.c_str(), &status) == 0) {
@@ -29,11 +29,11 @@ Result<void> check_target_and_write(const EncodedForecastArtifact& encoded, std:
     const std::optional<PublishTargetParts> parts = split_publish_target(target);
     if (!parts) return fail("snapshot output has no parent directory: " + target_text);
     if (::stat(parts->parent.c_str(), &status) != 0) {
-        return fail("cannot inspect snapshot output directory " + path_display(parts->parent) + ": " +
+        return fail("cannot inspect snapshot output directory " + display_word(path_display(parts->parent)) + ": " +
                     os_error_text(errno));
     }
     if (!S_ISDIR(status.st_mode))
-        return fail("snapshot output parent is not a directory: " + path_display(parts->parent));
+        return fail("snapshot output parent is not a directory: " + display_word(path_display(parts->parent)));
     if (parts->file_name == ".." || parts->file_name == ".") return fail("snapshot output must name a file");
     Result<PublishTemporary> temporary = reserve_publish_temporary(parts->parent, parts->file_name);
     if (!temporary) return fail(std::move(temporary.error()));

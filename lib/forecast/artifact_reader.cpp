@@ -16,7 +16,7 @@
 namespace {
 
 std::string not_regular_error(std::string_view path) {
-    return "forecast artifact " + path_display(path) + " is not a regular non-symlink file";
+    return "forecast artifact " + display_word(path_display(path)) + " is not a regular non-symlink file";
 }
 
 Result<void> check_expected_contract_form(std::string_view expected) {
@@ -29,7 +29,8 @@ Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path) {
     const std::string path_z(path);
     struct stat link_status {};
     if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail("cannot inspect forecast artifact " + path_display(path) + ": " + os_error_text(errno));
+        return fail("cannot inspect forecast artifact " + display_word(path_display(path)) + ": " +
+                    os_error_text(errno));
     }
     if (!S_ISREG(link_status.st_mode)) return fail(not_regular_error(path));
     const std::uint64_t size = static_cast<std::uint64_t>(link_status.st_size);
@@ -42,7 +43,7 @@ Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path) {
     OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP) return fail(not_regular_error(path));
-        return fail("cannot open forecast artifact " + path_display(path) + ": " + os_error_text(errno));
+        return fail("cannot open forecast artifact " + display_word(path_display(path)) + ": " + os_error_text(errno));
     }
     struct stat opened {};
     if (::fstat(file.fd, &opened) != 0) return fail("cannot inspect opened forecast artifact: " + os_error_text(errno));
@@ -70,12 +71,12 @@ Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const std::string why = n == 0 ? "failed to fill whole buffer" : os_error_text(errno);
-            return fail("cannot read the forecast prefix of " + path_display(path) + ": " + why);
+            return fail("cannot read the forecast prefix of " + display_word(path_display(path)) + ": " + why);
         }
         filled += static_cast<std::size_t>(n);
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
-        return fail("cannot rewind forecast artifact " + path_display(path) +
+        return fail("cannot rewind forecast artifact " + display_word(path_display(path)) +
                     " after its prefix: " + os_error_text(errno));
     }
     std::uint64_t header_nbytes = 0;
@@ -94,14 +95,14 @@ Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd
 }
 
 std::string admission_cost_error(std::string_view path, std::uint64_t estimate_nbytes, std::uint64_t file_nbytes) {
-    return "admitting forecast artifact " + path_display(path) + " costs " + std::to_string(estimate_nbytes) +
-           " host bytes -- the " + std::to_string(file_nbytes) +
+    return "admitting forecast artifact " + display_word(path_display(path)) + " costs " +
+           std::to_string(estimate_nbytes) + " host bytes -- the " + std::to_string(file_nbytes) +
            "-byte artifact plus one float32 copy of every carrier -- which this host did not give back; refused by "
            "name rather than aborting the reader on allocation";
 }
 
 std::string artifact_read_error(std::string_view path, std::string_view io_error) {
-    return "cannot read forecast artifact " + path_display(path) + ": " + std::string(io_error);
+    return "cannot read forecast artifact " + display_word(path_display(path)) + ": " + std::string(io_error);
 }
 
 std::string array_payload_past_end_error() { return "forecast array payload extends past the artifact payload"; }

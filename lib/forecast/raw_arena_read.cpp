@@ -21,7 +21,7 @@ Result<OwnedDescriptor> open_arena(std::string_view path, const Result<std::uint
     const std::string path_text(path);
     struct stat link_status {};
     if (::lstat(path_text.c_str(), &link_status) != 0) {
-        return fail(texts.inspect_failed(path_display(path), os_error_text(errno)));
+        return fail(texts.inspect_failed(display_word(path_display(path)), os_error_text(errno)));
     }
     if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
     if (!expected_nbytes) return fail(expected_nbytes.error());

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "base/messages.h"
+
 namespace {
 
 // Decimal text of extent + 1 without wrapping: an extent of 2^64 - 1 is shown as it is
@@ -48,7 +50,7 @@ Result<std::vector<std::uint64_t>> contract_array_shape(const ForecastContract& 
     for (const ArraySpec& spec : contract.array_specs) {
         if (spec.name == name) return spec.shape;
     }
-    return fail("checkpoint contract declares no array " + std::string(name));
+    return fail("checkpoint contract declares no array " + display_word(name));
 }
 
 Result<WindCarriers> select_wind_carriers(const ForecastContract& contract, std::span<const ArrayCarrier> arrays,

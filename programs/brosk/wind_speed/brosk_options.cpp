@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/args.h"
 #include "base/messages.h"
 
 namespace {
@@ -98,17 +99,10 @@ Result<BroskOptions> check_flags(ParsedFlags flags) {
 }  // namespace
 
 Result<std::uint64_t> parse_flag_size(std::string_view flag, std::string_view text) {
-    const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-    const auto refusal = [&] { return fail(std::string(flag) + " needs a non-negative integer"); };
-    if (digits.empty()) return refusal();
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (!is_ascii_digit(c)) return refusal();
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return refusal();
-        value = value * 10 + digit;
-    }
-    return value;
+    // The shared reader has the same grammar; only the refusal is brosk's own.
+    const Result<std::uint64_t> size = parse_u64_arg(flag, text);
+    if (!size) return fail(std::string(flag) + " needs a non-negative integer");
+    return *size;
 }
 
 Result<BroskCommand> parse_brosk_arguments(std::span<const std::string_view> words) {
@@ -118,10 +112,10 @@ Result<BroskCommand> parse_brosk_arguments(std::span<const std::string_view> wor
         const std::string flag = path_display(words[at]);
         if (flag == "-h" || flag == "--help") return BroskCommand{.action = BroskAction::help, .options = {}};
         if (flag == "--abi") return BroskCommand{.action = BroskAction::abi, .options = {}};
-        if (at + 1 == words.size()) return fail(usage_error(flag + " needs a value"));
+        if (at + 1 == words.size()) return fail(usage_error(display_word(flag) + " needs a value"));
         const Result<bool> known = store_flag(flags, flag, words[at + 1]);
         if (!known) return std::unexpected(known.error());
-        if (!*known) return fail(usage_error("unknown flag " + flag));
+        if (!*known) return fail(usage_error("unknown flag " + display_word(flag)));
     }
     Result<BroskOptions> options = check_flags(std::move(flags));
     if (!options) return std::unexpected(options.error());

@@ -130,10 +130,10 @@ std::string grads_control_text(std::string_view dset_name, const MassGrid& grid,
 Result<void> write_grads_file(std::string_view path, std::string_view bytes) {
     const std::string path_z(path);
     const OwnedDescriptor file{::open(path_z.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return fail("create " + path_display(path) + ": " + os_error_text(errno));
+    if (file.fd < 0) return fail("create " + display_word(path_display(path)) + ": " + os_error_text(errno));
     const WriteOutcome outcome = write_all_fd(file.fd, bytes.data(), bytes.size());
     if (outcome.error_number != 0 || outcome.wrote_zero) {
-        return fail("write " + path_display(path) + ": " + write_outcome_text(outcome));
+        return fail("write " + display_word(path_display(path)) + ": " + write_outcome_text(outcome));
     }
     return {};
 }

@@ -93,18 +93,9 @@ Result<RestartBuildInputs> convert_build_arguments(Words words) {
 }
 
 Result<std::string> run_dorvish(Words words) {
-    using Handler = Result<std::string> (*)(Words);
-    struct Form {
-        std::string_view word;
-        std::size_t word_count;  // the command word included
-        Handler run;
+    constexpr CommandForm forms[] = {
+        {"--abi", 1, 1, run_abi},       {"layout", 2, 2, run_layout}, {"inspect", 5, 5, run_inspect},
+        {"restore", 6, 6, run_restore}, {"build", 14, 14, run_build},
     };
-    constexpr Form forms[] = {
-        {"--abi", 1, run_abi},       {"layout", 2, run_layout}, {"inspect", 5, run_inspect},
-        {"restore", 6, run_restore}, {"build", 14, run_build},
-    };
-    for (const Form& form : forms) {
-        if (words.size() == form.word_count && words[0] == form.word) return form.run(words);
-    }
-    return fail(io_error_text(dorvish_usage_text()));
+    return dispatch_words(words, forms, dorvish_usage_text());
 }

@@ -17,7 +17,3 @@ Result<std::string> run_fendrel(std::span<const std::string> words);
 
 // The options, checked: both paths present, the three spacings finite and positive.
 Result<FendrelOptions> parse_fendrel_args(std::span<const std::string> words);
-
-// A decimal binary64: sign, digits, point, exponent, or inf, infinity and nan in any
-// case; no blanks. nullopt for anything else.
-std::optional<double> parse_spacing_value(std::string_view word);

@@ -38,13 +38,15 @@ struct KnownInput {
 Result<FileIdentity> check_arena(const ExportVariable& v) {
     const auto read_refusal = [&](const std::string& why) {
         if (v.kind == VariableKind::profile) {
-            return fail("cannot read " + std::to_string(v.words) + " words from " + v.arena + ": " + why);
+            return fail("cannot read " + std::to_string(v.words) + " words from " +
+                        export_common::display_word(v.arena) + ": " + why);
         }
-        return fail("cannot read from " + v.arena + ": " + why);
+        return fail("cannot read from " + export_common::display_word(v.arena) + ": " + why);
     };
     // O_NONBLOCK: a FIFO named as an arena must not hang the check.
     const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (arena.fd < 0) return fail("cannot open the arena " + v.arena + ": " + os_error_message(errno));
+    if (arena.fd < 0)
+        return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + os_error_message(errno));
     struct stat status {};
     if (::fstat(arena.fd, &status) != 0) return read_refusal(os_error_message(errno));
     if (S_ISDIR(status.st_mode)) return read_refusal(os_error_message(EISDIR));
@@ -75,7 +77,8 @@ Result<void> check_before_writing(const ExportPlan& plan, const FieldTable& tabl
             if (!arena) return std::unexpected(arena.error());
             inputs.push_back({*arena, "the arena " + v.arena});
             if (__builtin_add_overflow(f.payload_nbytes, v.payload_nbytes, &f.payload_nbytes)) {
-                return fail("the GrADS data file " + f.data_path + " would exceed 2^64 - 1 bytes");
+                return fail("the GrADS data file " + export_common::display_word(f.data_path) +
+                            " would exceed 2^64 - 1 bytes");
             }
         }
     }
@@ -85,7 +88,7 @@ Result<void> check_before_writing(const ExportPlan& plan, const FieldTable& tabl
             if (::stat(output->c_str(), &status) != 0) continue;
             for (const KnownInput& input : inputs) {
                 if (input.identity == FileIdentity{status.st_dev, status.st_ino}) {
-                    return fail(*output + " is the same file as " + input.role +
+                    return fail(export_common::display_word(*output) + " is the same file as " + input.role +
                                 "; writing it would truncate what the export reads");
                 }
             }
@@ -134,7 +137,7 @@ std::string report_text(const FendrelOptions& o, const FieldTable& table, const 
 Result<void> create_output_directory(const std::string& out) {
     if (out.empty()) return {};
     const Result<void> created = create_directory_tree(out);
-    if (!created) return fail("cannot create " + out + ": " + created.error());
+    if (!created) return fail("cannot create " + export_common::display_word(out) + ": " + created.error());
     return {};
 }
 

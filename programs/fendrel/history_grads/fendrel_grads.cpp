@@ -76,12 +76,13 @@ struct BufferedOutput {
 
 Result<void> copy_plain(const ExportVariable& v, BufferedOutput& out) {
     const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
-    if (arena.fd < 0) return fail("cannot open the arena " + v.arena + ": " + os_error_message(errno));
+    if (arena.fd < 0)
+        return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + os_error_message(errno));
     std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(v.words * 4, piece_nbytes)), '\0');
     for (std::uint64_t done = 0; done < v.words * 4;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(v.words * 4 - done, piece.size()));
         const Result<void> read = read_whole_buffer_at(arena.fd, v.offset + done, std::span<char>(piece.data(), n));
-        if (!read) return fail("cannot read from " + v.arena + ": " + read.error());
+        if (!read) return fail("cannot read from " + export_common::display_word(v.arena) + ": " + read.error());
         const Result<void> written = out.append(std::string_view(piece.data(), n));
         if (!written) return fail("cannot write the GrADS record: " + written.error());
         done += n;
@@ -93,10 +94,13 @@ Result<void> copy_profile(const ExportVariable& v, const std::string& data_path,
     std::string levels(static_cast<std::size_t>(v.words * 4), '\0');
     {
         const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
-        if (arena.fd < 0) return fail("cannot open the arena " + v.arena + ": " + os_error_message(errno));
+        if (arena.fd < 0)
+            return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " +
+                        os_error_message(errno));
         const Result<void> read = read_whole_buffer_at(arena.fd, v.offset, levels);
         if (!read)
-            return fail("cannot read " + std::to_string(v.words) + " words from " + v.arena + ": " + read.error());
+            return fail("cannot read " + std::to_string(v.words) + " words from " +
+                        export_common::display_word(v.arena) + ": " + read.error());
     }
     const std::uint64_t words_per_piece = std::min<std::uint64_t>(v.plane, piece_nbytes / 4);
     std::string piece(static_cast<std::size_t>(words_per_piece * 4), '\0');
@@ -106,7 +110,8 @@ Result<void> copy_profile(const ExportVariable& v, const std::string& data_path,
         for (std::uint64_t done = 0; done < v.plane; done += words_per_piece) {
             const std::uint64_t n = std::min(words_per_piece, v.plane - done);
             const Result<void> written = out.append(std::string_view(piece.data(), static_cast<std::size_t>(n * 4)));
-            if (!written) return fail("cannot write " + data_path + ": " + written.error());
+            if (!written)
+                return fail("cannot write " + export_common::display_word(data_path) + ": " + written.error());
         }
     }
     return {};
@@ -164,7 +169,8 @@ std::string descriptor_text(const FamilyGrid& grid, const std::vector<ExportVari
 
 Result<std::uint64_t> write_family_data(const std::string& data_path, const std::vector<ExportVariable>& variables) {
     const FileDescriptor file(::open(data_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail("cannot create " + data_path + ": " + os_error_message(errno));
+    if (file.fd < 0)
+        return fail("cannot create " + export_common::display_word(data_path) + ": " + os_error_message(errno));
     BufferedOutput out{file.fd, {}};
     out.pending.reserve(piece_nbytes);
     std::uint64_t nbytes = 0;
@@ -178,14 +184,15 @@ Result<std::uint64_t> write_family_data(const std::string& data_path, const std:
         nbytes += v.payload_nbytes;  // the family sum was checked before any output existed
     }
     const Result<void> flushed = out.flush();
-    if (!flushed) return fail("cannot flush " + data_path + ": " + flushed.error());
+    if (!flushed) return fail("cannot flush " + export_common::display_word(data_path) + ": " + flushed.error());
     return nbytes;
 }
 
 Result<void> write_descriptor(const std::string& descriptor_path, std::string_view text) {
     const FileDescriptor file(::open(descriptor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail("cannot write " + descriptor_path + ": " + os_error_message(errno));
+    if (file.fd < 0)
+        return fail("cannot write " + export_common::display_word(descriptor_path) + ": " + os_error_message(errno));
     const Result<void> written = write_whole_buffer(file.fd, text);
-    if (!written) return fail("cannot write " + descriptor_path + ": " + written.error());
+    if (!written) return fail("cannot write " + export_common::display_word(descriptor_path) + ": " + written.error());
     return {};
 }

@@ -129,7 +129,7 @@ Result<FieldTable> read_field_table(const std::string& frame_dir) {
     FieldTable table;
     table.path = resolve_path(frame_dir, field_table_name);
     const auto refused = [&](const std::string& why) {
-        return fail("cannot read the field table " + table.path + ": " + why);
+        return fail("cannot read the field table " + export_common::display_word(table.path) + ": " + why);
     };
     // O_NONBLOCK: a FIFO named as the table must be refused, not waited on; a device such
     // as /dev/zero would be read without end.

@@ -19,8 +19,6 @@ namespace {
 
 using Words = std::span<const std::string_view>;
 
-Result<std::string> usage_refusal() { return fail(io_error_text(kestrine_usage_text())); }
-
 Result<std::string> run_abi(Words) {
     return "kz3.forecast-checkpoint-cli/v1;carrier_abi=" + std::string(kz3_carrier_abi);
 }
@@ -106,24 +104,11 @@ std::string kestrine_usage_text() {
 }
 
 Result<std::string> run_kestrine(Words words) {
-    using Handler = Result<std::string> (*)(Words);
-    struct Form {
-        std::string_view word;
-        std::size_t min_words;
-        std::size_t max_words;
-        Handler run;
-    };
-    // Word counts include the subcommand.
-    constexpr Form forms[] = {
+    // The optional SOURCE_IDENTITIES.json makes the last three forms one word longer.
+    constexpr CommandForm forms[] = {
         {"--abi", 1, 1, run_abi},       {"source-identities", 2, 2, run_source_identities},
         {"layout", 2, 2, run_layout},   {"inspect", 5, 6, run_inspect},
         {"restore", 6, 7, run_restore}, {"build", 10, 11, run_build},
     };
-    if (words.empty()) return usage_refusal();
-    for (const Form& form : forms) {
-        if (words[0] == form.word && words.size() >= form.min_words && words.size() <= form.max_words) {
-            return form.run(words);
-        }
-    }
-    return usage_refusal();
+    return dispatch_words(words, forms, kestrine_usage_text());
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "page_canvas/page_canvas.h"
+
 namespace {
 
 // Scale 8 repeats scale 7 and scale 14 repeats scale 10: each kind keeps its own row so the

@@ -8,7 +8,8 @@
 #include "colour_scale/colour_scale.h"
 #include "field_sampling/field_sampling.h"
 #include "field_sampling/finite_range.h"
-#include "raster/raster_text.h"
+#include "page_canvas/page_canvas.h"
+#include "page_canvas/page_font.h"
 
 namespace {
 
@@ -74,15 +75,16 @@ void paint_field_panel(RasterCanvas& canvas, std::span<const double> plane, std:
                        std::string_view name) {
     const LegendRange range = legend_range(plane, kind);
     paint_map(canvas, plane, nx, ny, left, top, width, height, kind, range);
-    draw_rect_outline(canvas, left, top, width, height);
+    draw_rect_outline(canvas, left, top, width, height, page_colour::rect_outline);
     if (top >= 28) {
         fill_rect(canvas, left, top - 28, width, 28, page_colour::panel_name_strip);
-        draw_text(canvas, left + 8, top - 22, name, 2, page_colour::panel_name);
+        draw_text(canvas, left + 8, top - 22, name, 2, page_colour::panel_name, page_font);
     }
     const std::int32_t below = top + height;
     paint_colour_bar(canvas, left, below + 12, width, kind, range);
-    draw_text(canvas, left, below + 32, two_decimal_text(range.lo), 1, page_colour::legend_text);
+    draw_text(canvas, left, below + 32, two_decimal_text(range.lo), 1, page_colour::legend_text, page_font);
     const std::string right = two_decimal_text(range.hi) + " " + std::string(product_kind_row(kind).unit);
     const std::int64_t right_x = std::max<std::int64_t>(0, std::int64_t{width} - 6 * std::int64_t(right.size()));
-    draw_text(canvas, static_cast<std::int32_t>(left + right_x), below + 32, right, 1, page_colour::legend_text);
+    draw_text(canvas, static_cast<std::int32_t>(left + right_x), below + 32, right, 1, page_colour::legend_text,
+              page_font);
 }

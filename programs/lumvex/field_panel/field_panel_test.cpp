@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "page_canvas/page_canvas.h"
+
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

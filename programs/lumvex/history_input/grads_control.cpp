@@ -117,7 +117,7 @@ Result<void> read_line(ParseState& s, std::span<const std::string_view> words, c
 }  // namespace
 
 Result<GradsControl> parse_grads_control(std::string_view text, std::string_view control_path) {
-    const std::string path = path_display(control_path);
+    const std::string path = display_word(path_display(control_path));
     ParseState s;
     std::size_t line_number = 0;
     for (std::size_t at = 0; at < text.size();) {

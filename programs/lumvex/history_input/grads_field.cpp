@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t max_u64 = UINT64_MAX;
 
 Result<std::string> read_control_text(const std::string& path) {
-    const std::string where = "read GrADS control " + path_display(path) + ": ";
+    const std::string where = "read GrADS control " + display_word(path_display(path)) + ": ";
     // Without O_NONBLOCK a FIFO would hang the open; the type is then judged on the
     // descriptor, so nothing swapped in after a first look is read.
     const OwnedDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -87,7 +87,7 @@ Result<GradsFieldSource> open_grads_field(const LumvexOptions& options, std::str
     if (!parsed) return fail(parsed.error());
     const GradsControl& control = *parsed;
     const std::string data_path = grads_data_path(options.input, control.dset);
-    const std::string data_shown = path_display(data_path);
+    const std::string data_shown = display_word(path_display(data_path));
 
     if (control.xdef != options.nx || control.ydef != options.ny) {
         return fail("GrADS control grid is " + std::to_string(control.xdef) + "x" + std::to_string(control.ydef) +

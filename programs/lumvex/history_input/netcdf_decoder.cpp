@@ -97,7 +97,7 @@ Result<std::vector<std::string>> slab_candidates(const std::string& directory) {
 // a link planted in place of the slab is refused instead of waited on or followed.
 Result<FieldVolume> read_slab(const std::string& slab_path) {
     const auto refuse = [&](std::string_view why) {
-        return fail("read decoded slab " + path_display(slab_path) + ": " + std::string(why));
+        return fail("read decoded slab " + display_word(path_display(slab_path)) + ": " + std::string(why));
     };
     const OwnedDescriptor slab{::open(slab_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (slab.fd < 0) return refuse(os_error_text(errno));
@@ -149,16 +149,19 @@ void remove_decoder_temp_dir(const std::string& path) {
 
 Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_view field_name) {
     struct stat status {};
-    if (::stat(options.input.c_str(), &status) != 0) return fail("history does not exist: " + path_display(options.input));
+    if (::stat(options.input.c_str(), &status) != 0)
+        return fail("history does not exist: " + display_word(path_display(options.input)));
     if (!options.decoder) return fail("NetCDF rendering requires a Vorn decoder");
     const std::string& decoder = *options.decoder;
-    if (::stat(decoder.c_str(), &status) != 0) return fail("Vorn NetCDF decoder does not exist: " + path_display(decoder));
+    if (::stat(decoder.c_str(), &status) != 0)
+        return fail("Vorn NetCDF decoder does not exist: " + display_word(path_display(decoder)));
     const Result<std::string> nanoseconds = epoch_nanoseconds_decimal();
     if (!nanoseconds) return fail("clock before epoch: " + nanoseconds.error());
     const std::string directory = join_path(system_temp_dir(), guard_prefix() + *nanoseconds);
     // Private to this user: under a permissive umask nobody else may plant or swap the slab.
     if (::mkdir(directory.c_str(), 0700) != 0) {
-        return fail("create temporary directory " + path_display(directory) + ": " + os_error_text(errno));
+        return fail("create temporary directory " + display_word(path_display(directory)) + ": " +
+                    os_error_text(errno));
     }
     const DecoderTempDir removal{directory};
 
@@ -166,7 +169,7 @@ Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_
     // program of that name found on the search path.
     const std::string program = decoder.find('/') == std::string::npos ? "./" + decoder : decoder;
     const Result<DecoderRun> run = run_decoder(program, {"dump", options.input, directory, std::string(field_name)});
-    if (!run) return fail("launch " + path_display(decoder) + ": " + run.error());
+    if (!run) return fail("launch " + display_word(path_display(decoder)) + ": " + run.error());
     if (!decoder_succeeded(*run)) {
         return fail("Vorn NetCDF decode of " + quoted(field_name) +
                     " failed: " + on_one_line(trim_unicode_white_space(path_display(run->err))) +

@@ -1,10 +1,11 @@
 #include "lumvex_cli/lumvex_cli.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <set>
 
 #include "base/args.h"
 #include "base/messages.h"
+#include "float_text/float_text.h"
 #include "render_driver/render_history.h"
 
 namespace {
@@ -50,19 +51,51 @@ constexpr ProductRow products[] = {
     {"lfc", 1},
 };
 
-// What the argument loop has seen; the checks after the loop turn it into LumvexOptions.
-struct SeenOptions {
-    std::optional<std::string> input, output, product;
-    bool has_nx = false, has_ny = false;
-    LumvexOptions options;
-};
-
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
+
+// How a flag reads its value: the argument's bytes (a path), its text with invalid UTF-8
+// replaced by U+FFFD, or a number read from that text.
+enum class FlagKind : std::uint8_t { path, text, count, seconds };
+
+// A value as its flag's kind read it; only the member of that kind is set.
+struct FlagValue {
+    std::string text;
+    std::uint64_t count = 0;
+    double seconds = 0;
+};
+
+struct Flag {
+    std::string_view name;
+    FlagKind kind;
+    void (*store)(LumvexOptions&, FlagValue&&);
+};
+
+// A later pair replaces an earlier one, except --field, which adds a field.
+constexpr Flag flags[] = {
+    {"--input", FlagKind::path, [](LumvexOptions& o, FlagValue&& v) { o.input = std::move(v.text); }},
+    {"--output", FlagKind::path, [](LumvexOptions& o, FlagValue&& v) { o.output = std::move(v.text); }},
+    {"--decoder", FlagKind::path, [](LumvexOptions& o, FlagValue&& v) { o.decoder = std::move(v.text); }},
+    {"--format", FlagKind::text, [](LumvexOptions& o, FlagValue&& v) { o.format = ascii_lower(std::move(v.text)); }},
+    {"--contract-sha256", FlagKind::text,
+     [](LumvexOptions& o, FlagValue&& v) { o.contract_sha256 = std::move(v.text); }},
+    {"--product", FlagKind::text, [](LumvexOptions& o, FlagValue&& v) { o.product = std::move(v.text); }},
+    {"--field", FlagKind::text, [](LumvexOptions& o, FlagValue&& v) { o.fields.push_back(std::move(v.text)); }},
+    {"--label", FlagKind::text, [](LumvexOptions& o, FlagValue&& v) { o.label = std::move(v.text); }},
+    {"--valid-seconds", FlagKind::seconds, [](LumvexOptions& o, FlagValue&& v) { o.valid_seconds = v.seconds; }},
+    {"--nx", FlagKind::count, [](LumvexOptions& o, FlagValue&& v) { o.nx = v.count; }},
+    {"--ny", FlagKind::count, [](LumvexOptions& o, FlagValue&& v) { o.ny = v.count; }},
+    {"--nz", FlagKind::count, [](LumvexOptions& o, FlagValue&& v) { o.nz = v.count; }},
+    {"--record", FlagKind::count, [](LumvexOptions& o, FlagValue&& v) { o.record = v.count; }},
+    {"--level", FlagKind::count, [](LumvexOptions& o, FlagValue&& v) { o.level = v.count; }},
+};
+
+// The names of the flags the loop has read (the table's own texts).
+using SeenFlags = std::set<std::string_view>;
 
 Result<std::uint64_t> parse_count(std::string_view option, std::string_view value) {
     // The shared reader has the same grammar; only the refusal is lumvex's own.
@@ -78,51 +111,37 @@ Result<double> parse_valid_seconds(std::string_view value) {
     return *parsed;
 }
 
-// Stores one option's value; `raw` is the argument's bytes, `text` its lossy UTF-8 form.
-Result<void> store_option(SeenOptions& seen, std::string_view name, std::string_view raw, std::string text) {
-    LumvexOptions& o = seen.options;
-    if (name == "--input")
-        seen.input = std::string(raw);
-    else if (name == "--output")
-        seen.output = std::string(raw);
-    else if (name == "--decoder")
-        o.decoder = std::string(raw);
-    else if (name == "--format")
-        o.format = ascii_lower(std::move(text));
-    else if (name == "--contract-sha256")
-        o.contract_sha256 = std::move(text);
-    else if (name == "--product")
-        seen.product = std::move(text);
-    else if (name == "--field")
-        o.fields.push_back(std::move(text));
-    else if (name == "--label")
-        o.label = std::move(text);
-    else if (name == "--valid-seconds") {
-        const Result<double> seconds = parse_valid_seconds(text);
-        if (!seconds) return fail(seconds.error());
-        o.valid_seconds = *seconds;
-    } else if (name == "--nx" || name == "--ny" || name == "--nz" || name == "--record" || name == "--level") {
-        const Result<std::uint64_t> count = parse_count(name, text);
-        if (!count) return fail(count.error());
-        if (name == "--nx") {
-            o.nx = *count;
-            seen.has_nx = true;
-        } else if (name == "--ny") {
-            o.ny = *count;
-            seen.has_ny = true;
-        } else if (name == "--nz") {
-            o.nz = *count;
-        } else if (name == "--record") {
-            o.record = *count;
-        } else {
-            o.level = *count;
-        }
-    } else {
-        return fail("unknown argument " + quoted(name) + "\n" + std::string(usage_text));
+// The value as the flag's kind reads it; `raw` is the argument's bytes.
+Result<FlagValue> read_flag_value(const Flag& flag, std::string_view raw) {
+    FlagValue value;
+    if (flag.kind == FlagKind::path) {
+        value.text = std::string(raw);
+        return value;
     }
-    return {};
+    value.text = path_display(raw);
+    if (flag.kind == FlagKind::count) {
+        const Result<std::uint64_t> count = parse_count(flag.name, value.text);
+        if (!count) return fail(count.error());
+        value.count = *count;
+    } else if (flag.kind == FlagKind::seconds) {
+        const Result<double> seconds = parse_valid_seconds(value.text);
+        if (!seconds) return fail(seconds.error());
+        value.seconds = *seconds;
+    }
+    return value;
 }
 
+const Flag* find_flag(std::string_view name) {
+    for (const Flag& flag : flags) {
+        if (flag.name == name) return &flag;
+    }
+    return nullptr;
+}
+
+// Which --format goes with which of --decoder and --contract-sha256. Within a format a
+// missing or refused --decoder is reported before anything about the digest, and a missing
+// digest before a malformed one; a format outside the four is refused only after all four
+// were tried.
 Result<void> check_format(const LumvexOptions& o) {
     constexpr std::string_view stray_contract = "--contract-sha256 is accepted only with --format cm1fhs or cm1fcp";
     if (o.format == "grads") {
@@ -146,17 +165,13 @@ Result<void> check_format(const LumvexOptions& o) {
 }
 
 // The checks after the loop, in their fixed order; the first that fails is the refusal.
-Result<LumvexOptions> check_options(SeenOptions seen) {
-    LumvexOptions& o = seen.options;
-    if (!seen.input) return fail("missing --input");
-    if (!seen.output) return fail("missing --output");
-    if (!seen.product) return fail("missing --product");
-    if (!seen.has_nx) return fail("missing --nx");
-    if (!seen.has_ny) return fail("missing --ny");
-    o.input = std::move(*seen.input);
-    o.output = std::move(*seen.output);
-    o.product = std::move(*seen.product);
+Result<LumvexOptions> check_options(LumvexOptions o, const SeenFlags& seen) {
+    // Presence first, in this order; the other flags have defaults.
+    for (const std::string_view required : {"--input", "--output", "--product", "--nx", "--ny"}) {
+        if (!seen.contains(required)) return fail("missing " + std::string(required));
+    }
     if (o.nx == 0 || o.ny == 0 || o.nz == 0) return fail("--nx/--ny/--nz must each be at least 1");
+    // The format and its companions are judged before the product is looked up.
     if (const Result<void> format = check_format(o); !format) return fail(format.error());
     const ProductRow* product = nullptr;
     for (const ProductRow& row : products) {
@@ -169,8 +184,9 @@ Result<LumvexOptions> check_options(SeenOptions seen) {
                     " --field value(s), got " + std::to_string(o.fields.size()));
     }
     if (product == nullptr) return fail("unknown product " + quoted(o.product));
+    // Last, against the final --nz, whichever order the two flags came in.
     if (o.level >= o.nz) return fail("--level " + std::to_string(o.level) + " is outside nz=" + std::to_string(o.nz));
-    return std::move(o);
+    return o;
 }
 
 }  // namespace
@@ -178,19 +194,24 @@ Result<LumvexOptions> check_options(SeenOptions seen) {
 std::string_view lumvex_usage_text() { return usage_text; }
 
 Result<LumvexCommand> parse_lumvex_args(std::span<const std::string_view> args) {
-    SeenOptions seen;
+    LumvexOptions options;
+    SeenFlags seen;
     for (std::size_t at = 0; at < args.size(); at += 2) {
         const std::string name = path_display(args[at]);
         if (name == "-h" || name == "--help") return LumvexCommand{LumvexRequest::help, {}};
         if (name == "--abi") return LumvexCommand{LumvexRequest::abi, {}};
-        if (at + 1 == args.size()) return fail(name + " needs a value\n" + std::string(usage_text));
-        // A value is parsed where it stands, so a bad one wins over a later --help.
-        const Result<void> stored = store_option(seen, name, args[at + 1], path_display(args[at + 1]));
-        if (!stored) return fail(stored.error());
+        if (at + 1 == args.size()) return fail(display_word(name) + " needs a value\n" + std::string(usage_text));
+        const Flag* flag = find_flag(name);
+        if (flag == nullptr) return fail("unknown argument " + quoted(name) + "\n" + std::string(usage_text));
+        // A value is read where it stands, so a bad one wins over a later --help.
+        Result<FlagValue> value = read_flag_value(*flag, args[at + 1]);
+        if (!value) return fail(value.error());
+        flag->store(options, std::move(*value));
+        seen.insert(flag->name);
     }
-    Result<LumvexOptions> options = check_options(std::move(seen));
-    if (!options) return fail(options.error());
-    return LumvexCommand{LumvexRequest::render, std::move(*options)};
+    Result<LumvexOptions> checked = check_options(std::move(options), seen);
+    if (!checked) return fail(checked.error());
+    return LumvexCommand{LumvexRequest::render, std::move(*checked)};
 }
 
 Result<std::string> run_lumvex(std::span<const std::string_view> args) {
@@ -201,40 +222,4 @@ Result<std::string> run_lumvex(std::span<const std::string_view> args) {
     Result<std::string> line = render_history(command->options);
     if (!line) return fail(line.error());
     return *line + "\n";
-}
-
-std::optional<double> parse_decimal_f64(std::string_view text) {
-    std::size_t at = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    const std::string_view unsigned_part = text.substr(at);
-    const std::string word = ascii_lower(std::string(unsigned_part));
-    const bool is_word = word == "inf" || word == "infinity" || word == "nan";
-    if (!is_word) {
-        const auto digits_from = [&](std::size_t from) {
-            std::size_t end = from;
-            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-                ++end;
-            return end - from;
-        };
-        const std::size_t whole = digits_from(at);
-        at += whole;
-        std::size_t fraction = 0;
-        if (at < text.size() && text[at] == '.') {
-            fraction = digits_from(at + 1);
-            at += 1 + fraction;
-        }
-        if (whole == 0 && fraction == 0) return std::nullopt;
-        if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-            ++at;
-            if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-            const std::size_t exponent = digits_from(at);
-            if (exponent == 0) return std::nullopt;
-            at += exponent;
-        }
-        if (at != text.size()) return std::nullopt;
-    }
-    // The grammar is checked above; strtod (C locale) only converts, rounding correctly and
-    // reading values beyond the binary64 range as infinite.
-    const std::string z(text);
-    return std::strtod(z.c_str(), nullptr);
 }

@@ -26,8 +26,3 @@ std::string_view lumvex_usage_text();
 // The whole program short of printing: what goes to standard output (usage, interface name
 // or the render driver's result line, each with its line feed), or the refusal.
 Result<std::string> run_lumvex(std::span<const std::string_view> args);
-
-// A decimal binary64: optional sign, digits with an optional point and fraction (or a point
-// and digits), optional exponent; or inf, infinity, nan in any letter case after the
-// optional sign. Values beyond binary64 range read as infinite.
-std::optional<double> parse_decimal_f64(std::string_view text);

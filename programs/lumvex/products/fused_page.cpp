@@ -4,7 +4,9 @@
 #include <string>
 
 #include "field_sampling/field_sampling.h"
-#include "raster/raster_text.h"
+#include "page_canvas/page_canvas.h"
+#include "page_canvas/page_font.h"
+#include "products/page_titles.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ void paint_fused_map(RasterCanvas& canvas, const StormPlanes& planes, std::uint6
 
 void draw_vortex_composite_legend(RasterCanvas& canvas) {
     draw_text(canvas, 60, 1063, "FIXED CHANNELS: REFL -10..50 DBZ | UPDRAFT 0..30 M/S | ZETA +/-0.025 1/S", 1,
-              page_colour::legend_text);
+              page_colour::legend_text, page_font);
     draw_text(canvas, 60, 1083, "BILINEAR 2X2 DISPLAY RECONSTRUCTION | SOURCE VALUES UNCHANGED", 1,
-              page_colour::subtitle);
+              page_colour::subtitle, page_font);
 }
 
 void draw_storm_fusion_legend(RasterCanvas& canvas) {
@@ -55,12 +57,12 @@ void draw_storm_fusion_legend(RasterCanvas& canvas) {
     };
     for (const auto& s : swatches) {
         fill_rect(canvas, s.swatch_left, 1064, 18, 18, s.colour);
-        draw_text(canvas, s.label_x, 1068, s.label, 1, page_colour::legend_text);
+        draw_text(canvas, s.label_x, 1068, s.label, 1, page_colour::legend_text, page_font);
     }
     draw_text(canvas, 60, 1102, "FIXED PHYSICAL CHANNELS | NO PER-FRAME NORMALIZATION | SOURCE VALUES UNCHANGED", 1,
-              page_colour::legend_text);
+              page_colour::legend_text, page_font);
     draw_text(canvas, 60, 1122, "BILINEAR 2X2 DISPLAY RECONSTRUCTION | SINGLE CONTINUOUS CANVAS", 1,
-              page_colour::subtitle);
+              page_colour::subtitle, page_font);
 }
 
 }  // namespace
@@ -119,17 +121,17 @@ Result<RasterCanvas> paint_fused_page(const LumvexOptions& options, const StormP
     Result<RasterCanvas> page = new_page(channels.canvas_width, channels.canvas_height, 128);
     if (!page) return fail(page.error());
     RasterCanvas& canvas = *page;
-    draw_text(canvas, 38, 18, channels.title, 4, page_colour::title);
+    draw_text(canvas, 38, 18, channels.title, 4, page_colour::title, page_font);
     const std::string time = page_time_text(options, selected_record);
     draw_text(canvas, 40, 64, (options.label.empty() ? std::string("KZ3 REAL STATE") : options.label) + " | " + time, 2,
-              page_colour::subtitle);
+              page_colour::subtitle, page_font);
     const bool at_initialization = options.valid_seconds && *options.valid_seconds == 0;
     draw_text(canvas, 40, 92,
               at_initialization ? std::string_view("INITIALIZATION | NOT TORNADO | NOT FORECAST")
                                 : channels.evolved_classification,
-              2, page_colour::classification);
+              2, page_colour::classification, page_font);
     paint_fused_map(canvas, planes, options.nx, options.ny, channels);
-    draw_rect_outline(canvas, 60, 146, 900, 900);
+    draw_rect_outline(canvas, 60, 146, 900, 900, page_colour::rect_outline);
     channels.draw_legend(canvas);
     return page;
 }

@@ -37,14 +37,16 @@ Result<void> create_output_directory(std::string_view output) {
     if (parent.empty()) return {};
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(parent), error);
-    if (error) return fail("create output directory " + path_display(parent) + ": " + os_error_text(error.value()));
+    if (error)
+        return fail("create output directory " + display_word(path_display(parent)) + ": " +
+                    os_error_text(error.value()));
     return {};
 }
 
 Result<void> publish_png(std::string_view output, std::string_view temporary, std::string_view png_bytes) {
     const std::string temporary_z(temporary);
     const std::string output_z(output);
-    const std::string temporary_shown = path_display(temporary);
+    const std::string temporary_shown = display_word(path_display(temporary));
     // Exclusive and without following links: a file or link planted at the predictable
     // name is refused, never truncated or written through.
     const OwnedDescriptor file{::open(temporary_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
@@ -57,7 +59,8 @@ Result<void> publish_png(std::string_view output, std::string_view temporary, st
         return fail("write " + temporary_shown + ": " + os_error_text(synced));
     }
     const auto publish_refusal = [&](int error_number) {
-        return fail("publish " + temporary_shown + " -> " + path_display(output) + ": " + os_error_text(error_number));
+        return fail("publish " + temporary_shown + " -> " + display_word(path_display(output)) + ": " +
+                    os_error_text(error_number));
     };
     if (::rename(temporary_z.c_str(), output_z.c_str()) != 0) return publish_refusal(errno);
     // The rename is durable only once the directory holding both names is on disk.

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-#include "raster/raster_text.h"
+#include "page_canvas/page_canvas.h"
+#include "page_canvas/page_font.h"
 #include "render_driver/image_text_pairs.h"
 #include "render_driver/render_history.h"
 #include "test_support/test_support.h"
@@ -34,8 +35,8 @@ TEST(ImagePublication, TemporaryPathReplacesTheExtension) {
 // A page painted with the raster primitives stands in for a product page.
 ProductPage test_page() {
     ProductPage page{new_page(48, 30, 9).value(), {{1.5, NAN, -3.0}}};
-    draw_text(page.canvas, 2, 1, "T+600 S", 1, page_colour::title);
-    draw_rect_outline(page.canvas, 4, 12, 40, 15);
+    draw_text(page.canvas, 2, 1, "T+600 S", 1, page_colour::title, page_font);
+    draw_rect_outline(page.canvas, 4, 12, 40, 15, page_colour::rect_outline);
     return page;
 }
 

@@ -27,11 +27,11 @@ Result<ResolvedCarrier> resolve_carrier(const ForecastArtifact& artifact, bool i
     for (const ReconstructedCarrier& carrier : rebuilt)
         if (carrier.spec.name == name) return ResolvedCarrier{&carrier.spec.shape, carrier.values};
     if (is_reduced) {
-        return fail("CM1 forecast contract declares no array " + name +
+        return fail("CM1 forecast contract declares no array " + display_word(name) +
                     "; this frame is the reduced KZ3 history profile, which omits " + reduced_history_omitted_list() +
                     " and rebuilds only those");
     }
-    return fail("CM1 forecast contract declares no array " + name);
+    return fail("CM1 forecast contract declares no array " + display_word(name));
 }
 
 Result<void> check_grid(const std::string& name, std::span<const std::uint64_t> shape, const LumvexOptions& options) {

@@ -37,11 +37,12 @@ Result<void> check_window(const CropRequest& r) {
 Result<std::uint64_t> check_files(const CropRequest& r) {
     struct stat input_status {};
     if (::lstat(r.input.c_str(), &input_status) != 0) {
-        return fail("inspect " + r.input + ": " + os_error_message(errno));
+        return fail("inspect " + export_common::display_word(r.input) + ": " + os_error_message(errno));
     }
     if (!S_ISREG(input_status.st_mode)) return fail("input must be a regular non-symlink file");
     struct stat output_status {};
-    if (::stat(r.output.c_str(), &output_status) == 0) return fail("refusing to replace " + r.output);
+    if (::stat(r.output.c_str(), &output_status) == 0)
+        return fail("refusing to replace " + export_common::display_word(r.output));
     std::uint64_t cells = 0, nbytes = 0;
     if (__builtin_mul_overflow(r.nx, r.ny, &cells)) return fail("source cell count overflows usize");
     if (__builtin_mul_overflow(cells, std::uint64_t{8}, &nbytes)) return fail("source byte count overflows usize");
@@ -113,7 +114,7 @@ Result<ConvertedWindow> convert_window(int fd, const CropRequest& r) {
             const std::uint64_t span_nbytes = ((rows - 1) * r.nx + count) * 8;
             const Result<void> read =
                 read_whole_buffer_at(fd, (j * r.nx + r.i_start + i) * 8, std::span<char>(buffer.data(), span_nbytes));
-            if (!read) return fail("read " + r.input + ": " + read.error());
+            if (!read) return fail("read " + export_common::display_word(r.input) + ": " + read.error());
             for (std::uint64_t row = 0; row < rows; ++row) {
                 const Result<void> converted =
                     convert_row(buffer.data() + row * r.nx * 8, count, r.i_start + i, j + row, *window);
@@ -128,7 +129,7 @@ Result<void> create_output_parent(const std::string& output) {
     const std::string parent = parent_path_text(output);
     if (parent.empty()) return {};
     const Result<void> created = create_directory_tree(parent);
-    if (!created) return fail("create " + parent + ": " + created.error());
+    if (!created) return fail("create " + export_common::display_word(parent) + ": " + created.error());
     return {};
 }
 
@@ -150,7 +151,7 @@ Result<std::string> crop_window(const CropRequest& r) {
     const Result<std::uint64_t> input_nbytes = check_files(r);
     if (!input_nbytes) return std::unexpected(input_nbytes.error());
     const FileDescriptor input(::open(r.input.c_str(), O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) return fail("open " + r.input + ": " + os_error_message(errno));
+    if (input.fd < 0) return fail("open " + export_common::display_word(r.input) + ": " + os_error_message(errno));
     const Result<ConvertedWindow> window = convert_window(input.fd, r);
     if (!window) return std::unexpected(window.error());
     const Result<void> parent = create_output_parent(r.output);

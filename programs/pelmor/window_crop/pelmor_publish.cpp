@@ -41,16 +41,16 @@ Result<void> publish_no_replace(const std::string& temporary, std::string_view b
                                 bool& created) {
     created = false;
     const FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail("create " + temporary + ": " + os_error_message(errno));
+    if (file.fd < 0) return fail("create " + export_common::display_word(temporary) + ": " + os_error_message(errno));
     created = true;
     const Result<void> written = write_whole_buffer(file.fd, bytes);
-    if (!written) return fail("write " + temporary + ": " + written.error());
+    if (!written) return fail("write " + export_common::display_word(temporary) + ": " + written.error());
     const Result<void> synced = sync_file(file.fd);
-    if (!synced) return fail("write " + temporary + ": " + synced.error());
+    if (!synced) return fail("write " + export_common::display_word(temporary) + ": " + synced.error());
     // link() does not follow a symbolic link at the temporary and fails when the final
     // name exists, so a file that appeared there since the check is never replaced.
     if (::link(temporary.c_str(), final_path.c_str()) != 0) {
-        return fail("publish " + final_path + ": " + os_error_message(errno));
+        return fail("publish " + export_common::display_word(final_path) + ": " + os_error_message(errno));
     }
     return {};
 }

@@ -28,7 +28,8 @@ std::string member_path(std::string_view directory, std::string_view name) {
 Result<void> check_inventory(std::string_view directory, std::string_view path_as_given) {
     const Result<std::set<std::string>> names =
         regular_member_names(directory, "child full-state", [&](std::string_view why) {
-            return "could not inspect child full-state " + path_display(path_as_given) + ": " + std::string(why);
+            return "could not inspect child full-state " + display_word(path_display(path_as_given)) + ": " +
+                   std::string(why);
         });
     if (!names) return fail(names.error());
     std::set<std::string> expected;

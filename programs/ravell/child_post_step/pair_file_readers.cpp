@@ -57,7 +57,8 @@ Result<std::string> read_bounded_regular_file(std::string_view path, std::uint64
     const std::string not_bounded = std::string(label) + " is not a bounded regular file";
     const InputFileTexts texts{
         [&](std::string_view why) {
-            return "could not inspect " + std::string(label) + " " + path_display(path) + ": " + std::string(why);
+            return "could not inspect " + std::string(label) + " " + display_word(path_display(path)) + ": " +
+                   std::string(why);
         },
         not_bounded,
         io_error_of,
@@ -74,7 +75,7 @@ Result<JsonValue> read_canonical_json_object(std::string_view bytes, std::string
 }
 
 Result<std::string> sha256_file_streaming(std::string_view path) {
-    const InputFileTexts texts{io_error_of, path_display(path) + " is not a regular file", io_error_of};
+    const InputFileTexts texts{io_error_of, display_word(path_display(path)) + " is not a regular file", io_error_of};
     Sha256 state;
     const Result<void> streamed = stream_input_file(path, texts, streaming_chunk_nbytes,
                                                     [&](std::string_view chunk) { sha256_update(state, chunk); });

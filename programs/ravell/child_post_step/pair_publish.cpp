@@ -142,7 +142,7 @@ Result<PairReceiptFacts> publish_pair(const PairPublication& p, const std::funct
     const Result<std::string> extension = parse_child_scheduler_extension(p.scheduler_extension);
     if (!extension) return fail(extension.error());
     if (staged_destination_exists(p.new_output_dir)) {
-        return fail("refusing to replace child post-step destination " + path_display(p.new_output_dir));
+        return fail("refusing to replace child post-step destination " + display_word(path_display(p.new_output_dir)));
     }
     struct stat parent_status {};
     const std::string parent = split_staged_destination(p.new_output_dir).parent;

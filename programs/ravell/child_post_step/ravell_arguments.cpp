@@ -12,8 +12,8 @@ Result<std::string> read_bounded_input_file(std::string_view path, std::string_v
     const std::string not_bounded = io_error_text(std::string(label) + " must be a bounded regular non-symlink file");
     const InputFileTexts texts{
         [&](std::string_view why) {
-            return io_error_text("could not inspect " + std::string(label) + " " + path_display(path) + ": " +
-                                 std::string(why));
+            return io_error_text("could not inspect " + std::string(label) + " " + display_word(path_display(path)) +
+                                 ": " + std::string(why));
         },
         not_bounded,
         [](std::string_view why) { return io_error_text(why); },

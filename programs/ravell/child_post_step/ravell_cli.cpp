@@ -1,15 +1,14 @@
 #include "child_post_step/ravell_cli.h"
 
 #include <bit>
-#include <new>
 
 #include "base/args.h"
 #include "base/messages.h"
 #include "child_post_step/child_full_state.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_family.h"
-#include "child_post_step/pair_layout.h"
 #include "child_post_step/pair_inspect.h"
+#include "child_post_step/pair_layout.h"
 #include "child_post_step/pair_publish.h"
 #include "child_post_step/pair_restore.h"
 #include "child_post_step/ravell_arguments.h"
@@ -187,36 +186,23 @@ std::string_view ravell_usage_text() { return usage_text; }
 
 Result<std::string> run_ravell(Words words) {
     if (Result<void> text = check_words_utf8(words); !text) return fail(text.error());
-    using Handler = Result<std::string> (*)(Words);
-    struct Command {
-        std::string_view word;
-        std::size_t word_count;  // the command word included
-        Handler run;
+    static constexpr CommandForm commands[] = {
+        {"--abi", 1, 1, run_abi},
+        {"--abi-idealized", 1, 1, run_abi_idealized},
+        {"layout", 3, 3, run_layout},
+        {"layout-idealized", 5, 5, run_layout_idealized},
+        {"inspect", 8, 8, run_inspect},
+        {"restore", 9, 9, run_restore},
+        {"inspect-idealized", 9, 9, run_inspect_idealized},
+        {"restore-idealized", 10, 10, run_restore_idealized},
+        {"publish", 13, 13, run_publish},
+        {"publish-idealized", 14, 14, run_publish_idealized},
     };
-    static constexpr Command commands[] = {
-        {"--abi", 1, run_abi},
-        {"--abi-idealized", 1, run_abi_idealized},
-        {"layout", 3, run_layout},
-        {"layout-idealized", 5, run_layout_idealized},
-        {"inspect", 8, run_inspect},
-        {"restore", 9, run_restore},
-        {"inspect-idealized", 9, run_inspect_idealized},
-        {"restore-idealized", 10, run_restore_idealized},
-        {"publish", 13, run_publish},
-        {"publish-idealized", 14, run_publish_idealized},
-    };
-    for (const Command& command : commands) {
-        if (words.size() != command.word_count || words[0] != command.word) continue;
-        // The arenas' buffers are refused with their byte counts where they are asked for;
-        // any other allocation the host refuses ends the command here, by name, never by an
-        // abort. Unwinding has given the arenas back by the time the message is built.
-        try {
-            return command.run(words);
-        } catch (const std::bad_alloc&) {
-            return fail("ravell " + std::string(command.word) + " needs memory that this host did not give back");
-        }
-    }
-    return fail(io_error_text(usage_text));
+    return dispatch_words(words, commands, usage_text);
+}
+
+std::string ravell_memory_refusal(std::span<const std::string_view> words) {
+    return "ravell " + std::string(words.empty() ? "" : words[0]) + " needs memory that this host did not give back";
 }
 
 }  // namespace child_post_step

@@ -14,6 +14,11 @@ namespace child_post_step {
 
 Result<std::string> run_ravell(std::span<const std::string_view> words);
 
+// What the entry point prints when the host refuses memory during a command: the arenas'
+// buffers are refused with their byte counts where they are asked for, and any other
+// allocation that fails ends the command by name, never by an abort.
+std::string ravell_memory_refusal(std::span<const std::string_view> words);
+
 // The eleven usage lines, without a final line feed.
 std::string_view ravell_usage_text();
 

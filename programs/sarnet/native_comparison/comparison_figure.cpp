@@ -13,17 +13,17 @@
 
 namespace {
 
-constexpr FigureColour background{248, 250, 252};
-constexpr FigureColour header_band{15, 23, 42};
-constexpr FigureColour title{241, 245, 249};
-constexpr FigureColour subtitle{148, 163, 184};
-constexpr FigureColour dark_text{21, 28, 43};
-constexpr FigureColour caption{73, 85, 105};
-constexpr FigureColour exact_class{23, 145, 105};
-constexpr FigureColour exact_cell{226, 240, 233};
-constexpr FigureColour one_ulp{245, 158, 11};
-constexpr FigureColour two_ulp{126, 34, 206};
-constexpr FigureColour three_or_more_ulp{220, 38, 38};
+constexpr Rgb background{248, 250, 252};
+constexpr Rgb header_band{15, 23, 42};
+constexpr Rgb title{241, 245, 249};
+constexpr Rgb subtitle{148, 163, 184};
+constexpr Rgb dark_text{21, 28, 43};
+constexpr Rgb caption{73, 85, 105};
+constexpr Rgb exact_class{23, 145, 105};
+constexpr Rgb exact_cell{226, 240, 233};
+constexpr Rgb one_ulp{245, 158, 11};
+constexpr Rgb two_ulp{126, 34, 206};
+constexpr Rgb three_or_more_ulp{220, 38, 38};
 
 constexpr std::int32_t slice_columns = 120;  // i and j of the interior
 constexpr std::int32_t slice_levels = 40;
@@ -35,7 +35,7 @@ std::uint8_t channel(float value) {
     return static_cast<std::uint8_t>(value);
 }
 
-FigureColour tha_colour(float g) {
+Rgb tha_colour(float g) {
     const float t = g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
     const float r = 38.0f + 217.0f * t;
     const float green = 74.0f + 90.0f * (1.0f - std::fabs(2.0f * t - 1.0f));
@@ -43,7 +43,7 @@ FigureColour tha_colour(float g) {
     return {channel(r), channel(green), channel(b)};
 }
 
-FigureColour ulp_class_colour(std::uint32_t g, std::uint32_t h) {
+Rgb ulp_class_colour(std::uint32_t g, std::uint32_t h) {
     if (g == h) return exact_cell;
     const std::uint32_t d = ulp_distance(g, h);
     if (d == 1) return one_ulp;
@@ -51,7 +51,7 @@ FigureColour ulp_class_colour(std::uint32_t g, std::uint32_t h) {
     return three_or_more_ulp;
 }
 
-void draw_slice_panels(FigureCanvas& canvas, const ScientificField& tha, std::string_view native_bytes,
+void draw_slice_panels(RasterCanvas& canvas, const ScientificField& tha, std::string_view native_bytes,
                        std::int32_t level) {
     for (std::int32_t j = 1; j <= slice_columns; ++j) {
         for (std::int32_t i = 1; i <= slice_columns; ++i) {
@@ -59,8 +59,8 @@ void draw_slice_panels(FigureCanvas& canvas, const ScientificField& tha, std::st
             const std::uint32_t g = std::bit_cast<std::uint32_t>(tha.words[n]);
             const std::uint32_t h = native_word_at(native_bytes, n);
             const std::int32_t top = 606 - 4 * j;
-            fill_figure_rect(canvas, 46 + 4 * i, top, 49 + 4 * i, top + 3, tha_colour(tha.words[n]));
-            fill_figure_rect(canvas, 646 + 4 * i, top, 649 + 4 * i, top + 3, ulp_class_colour(g, h));
+            fill_rect(canvas, 46 + 4 * i, top, 4, 4, tha_colour(tha.words[n]));
+            fill_rect(canvas, 646 + 4 * i, top, 4, 4, ulp_class_colour(g, h));
         }
     }
 }
@@ -91,7 +91,7 @@ bool wind_interiors_exact(std::span<const FieldComparison> comparisons) {
 
 // Bars rise from the baseline: 3 pixels for an exact field, else 10 to 76 pixels on a log
 // scale of mismatching words relative to the field with the most.
-void draw_mismatch_bars(FigureCanvas& canvas, std::span<const FieldComparison> comparisons) {
+void draw_mismatch_bars(RasterCanvas& canvas, std::span<const FieldComparison> comparisons) {
     std::uint64_t most = 0;
     for (const FieldComparison& c : comparisons)
         most = std::max(most, c.all.words - c.all.exact_bits);
@@ -100,14 +100,14 @@ void draw_mismatch_bars(FigureCanvas& canvas, std::span<const FieldComparison> c
         const std::uint64_t m = c.all.words - c.all.exact_bits;
         const std::int32_t left = 42 + 60 * static_cast<std::int32_t>(p);
         std::int32_t height = 3;
-        FigureColour colour = exact_class;
+        Rgb colour = exact_class;
         if (m > 0) {
             const double ratio = std::log1p(static_cast<double>(m)) / std::log1p(static_cast<double>(most));
             height = 10 + static_cast<std::int32_t>(std::trunc(66.0 * ratio));
             colour = two_ulp;
         }
-        fill_figure_rect(canvas, left, 824 - height, left + 41, 823, colour);
-        draw_figure_text(canvas, left, 829, c.name, 1, dark_text);
+        fill_rect(canvas, left, 824 - height, 42, height, colour);
+        draw_text(canvas, left, 829, c.name, 1, dark_text, figure_font);
     }
 }
 
@@ -134,7 +134,7 @@ ThaSlice select_tha_slice(const ScientificField& tha, std::string_view native_by
     return slice;
 }
 
-FigureCanvas draw_comparison_figure(const ScientificField& tha, std::string_view native_tha_bytes,
+RasterCanvas draw_comparison_figure(const ScientificField& tha, std::string_view native_tha_bytes,
                                     std::span<const FieldComparison> comparisons) {
     const ThaSlice slice = select_tha_slice(tha, native_tha_bytes);
     const std::string z = whole_metres((static_cast<float>(slice.level) - 0.5f) * 500.0f);
@@ -143,41 +143,39 @@ FigureCanvas draw_comparison_figure(const ScientificField& tha, std::string_view
         if (is_bit_exact(c)) ++exact_fields;
     }
 
-    FigureCanvas canvas;
-    fill_figure_rect(canvas, 0, 0, figure_width - 1, figure_height - 1, background);
-    fill_figure_rect(canvas, 0, 0, figure_width - 1, 81, header_band);
-    draw_figure_text(canvas, 34, 20, "CM1 R21.1 SCIENTIFIC INITIALIZER", 3, title);
-    draw_figure_text(canvas, 36, 58, "VORN FORMULAS VS NATIVE POST-GETSET, IDENTICAL INDICES", 2, subtitle);
-    draw_figure_text(canvas, 50, 96, "WARM BUBBLE THA, VORN, Z=" + z + " M", 2, dark_text);
-    draw_figure_text(canvas, 650, 96, "NATIVE DIFFERENCE, ULP, Z=" + z + " M", 2, dark_text);
+    RasterCanvas canvas = new_figure_canvas(background);
+    fill_rect(canvas, 0, 0, figure_width, 82, header_band);
+    draw_text(canvas, 34, 20, "CM1 R21.1 SCIENTIFIC INITIALIZER", 3, title, figure_font);
+    draw_text(canvas, 36, 58, "VORN FORMULAS VS NATIVE POST-GETSET, IDENTICAL INDICES", 2, subtitle, figure_font);
+    draw_text(canvas, 50, 96, "WARM BUBBLE THA, VORN, Z=" + z + " M", 2, dark_text, figure_font);
+    draw_text(canvas, 650, 96, "NATIVE DIFFERENCE, ULP, Z=" + z + " M", 2, dark_text, figure_font);
     draw_slice_panels(canvas, tha, native_tha_bytes, slice.level);
-    draw_panel_frame(canvas, 49);
-    draw_panel_frame(canvas, 649);
-    draw_figure_text(canvas, 50, 614, "-60 KM", 1, caption);
-    draw_figure_text(canvas, 484, 614, "+60 KM", 1, caption);
-    draw_figure_text(canvas, 650, 614, "EXACT", 1, exact_class);
-    fill_figure_rect(canvas, 692, 612, 705, 619, exact_cell);
-    draw_figure_text(canvas, 724, 614, "1 ULP", 1, one_ulp);
-    fill_figure_rect(canvas, 760, 612, 773, 619, one_ulp);
-    draw_figure_text(canvas, 794, 614, "2 ULP", 1, two_ulp);
-    fill_figure_rect(canvas, 830, 612, 843, 619, two_ulp);
-    draw_figure_text(canvas, 50, 642,
-                     "SCOPE: " + std::to_string(comparisons.size()) + " FIELDS, " + std::to_string(exact_fields) +
-                         " FULL-ALLOCATION BIT-EXACT; THA SLICE MISMATCHES=" + std::to_string(slice.mismatch_count),
-                     2, dark_text);
-    draw_figure_text(
-        canvas, 50, 670,
-        "BASE THERMODYNAMICS: " + std::to_string(exact_base_fields(comparisons)) + "/7 FULL-ALLOCATION BIT-EXACT", 2,
-        exact_class);
+    draw_rect_outline(canvas, 49, 125, 482, 482, dark_text);
+    draw_rect_outline(canvas, 649, 125, 482, 482, dark_text);
+    draw_text(canvas, 50, 614, "-60 KM", 1, caption, figure_font);
+    draw_text(canvas, 484, 614, "+60 KM", 1, caption, figure_font);
+    draw_text(canvas, 650, 614, "EXACT", 1, exact_class, figure_font);
+    fill_rect(canvas, 692, 612, 14, 8, exact_cell);
+    draw_text(canvas, 724, 614, "1 ULP", 1, one_ulp, figure_font);
+    fill_rect(canvas, 760, 612, 14, 8, one_ulp);
+    draw_text(canvas, 794, 614, "2 ULP", 1, two_ulp, figure_font);
+    fill_rect(canvas, 830, 612, 14, 8, two_ulp);
+    draw_text(canvas, 50, 642,
+              "SCOPE: " + std::to_string(comparisons.size()) + " FIELDS, " + std::to_string(exact_fields) +
+                  " FULL-ALLOCATION BIT-EXACT; THA SLICE MISMATCHES=" + std::to_string(slice.mismatch_count),
+              2, dark_text, figure_font);
+    draw_text(canvas, 50, 670,
+              "BASE THERMODYNAMICS: " + std::to_string(exact_base_fields(comparisons)) + "/7 FULL-ALLOCATION BIT-EXACT",
+              2, exact_class, figure_font);
     if (wind_interiors_exact(comparisons)) {
-        draw_figure_text(canvas, 50, 698, "U/V LIVE INTERIORS: EXACT; WIND DELTAS ARE NON-LIVE CORNER/GHOST CADENCE", 2,
-                         exact_class);
+        draw_text(canvas, 50, 698, "U/V LIVE INTERIORS: EXACT; WIND DELTAS ARE NON-LIVE CORNER/GHOST CADENCE", 2,
+                  exact_class, figure_font);
     } else {
-        draw_figure_text(canvas, 50, 698, "U/V LIVE INTERIORS: SEE COMPARISON.JSON", 2, two_ulp);
+        draw_text(canvas, 50, 698, "U/V LIVE INTERIORS: SEE COMPARISON.JSON", 2, two_ulp, figure_font);
     }
-    draw_figure_text(canvas, 50, 730, "MISMATCH WORDS BY FIELD, LOG SCALE", 1, caption);
+    draw_text(canvas, 50, 730, "MISMATCH WORDS BY FIELD, LOG SCALE", 1, caption, figure_font);
     draw_mismatch_bars(canvas, comparisons);
-    fill_figure_rect(canvas, 40, 824, 1170, 824, dark_text);
+    fill_rect(canvas, 40, 824, 1131, 1, dark_text);
     return canvas;
 }
 

@@ -26,7 +26,7 @@ ThaSlice select_tha_slice(const ScientificField& tha, std::string_view native_by
 
 // Paints the whole page for tha and its native bytes (already checked to cover the
 // allocation) and the comparisons in state order.
-FigureCanvas draw_comparison_figure(const ScientificField& tha, std::string_view native_tha_bytes,
+RasterCanvas draw_comparison_figure(const ScientificField& tha, std::string_view native_tha_bytes,
                                     std::span<const FieldComparison> comparisons);
 
 // Reads the capture's tha again, draws the page and writes it as a new PNG file (0666, no

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr FigureColour background{248, 250, 252};
-constexpr FigureColour header_band{15, 23, 42};
-constexpr FigureColour dark_text{21, 28, 43};
-constexpr FigureColour exact_class{23, 145, 105};
-constexpr FigureColour exact_cell{226, 240, 233};
-constexpr FigureColour one_ulp{245, 158, 11};
-constexpr FigureColour two_ulp{126, 34, 206};
-constexpr FigureColour three_or_more_ulp{220, 38, 38};
+constexpr Rgb background{248, 250, 252};
+constexpr Rgb header_band{15, 23, 42};
+constexpr Rgb dark_text{21, 28, 43};
+constexpr Rgb exact_class{23, 145, 105};
+constexpr Rgb exact_cell{226, 240, 233};
+constexpr Rgb one_ulp{245, 158, 11};
+constexpr Rgb two_ulp{126, 34, 206};
+constexpr Rgb three_or_more_ulp{220, 38, 38};
 
 using WordEdit = std::function<void(std::string& bytes, const FieldBounds& bounds)>;
 
@@ -47,7 +47,7 @@ EditedCapture edited_capture(const std::map<std::string, WordEdit>& edits) {
     return capture;
 }
 
-FigureCanvas figure_of(const EditedCapture& capture) {
+RasterCanvas figure_of(const EditedCapture& capture) {
     return draw_comparison_figure(sealed_field("tha"), capture.native.at("tha"), capture.comparisons);
 }
 
@@ -58,22 +58,22 @@ void add_ulps(std::string& bytes, std::size_t n, std::uint32_t steps) {
 
 struct Pixel {
     std::int32_t x, y;
-    FigureColour colour;
+    Rgb colour;
 };
 
-void expect_pixels(const FigureCanvas& canvas, std::span<const Pixel> pixels) {
+void expect_pixels(const RasterCanvas& canvas, std::span<const Pixel> pixels) {
     for (const Pixel& p : pixels) {
-        const FigureColour found = figure_pixel(canvas, p.x, p.y);
+        const Rgb found = raster_pixel(canvas, p.x, p.y);
         EXPECT_EQ(found, p.colour) << "at " << p.x << "," << p.y << ": " << int(found.r) << "," << int(found.g) << ","
                                    << int(found.b);
     }
 }
 
 // The top-left pixel of the right panel's cell (i, j).
-Pixel right_cell(std::int32_t i, std::int32_t j, FigureColour colour) { return {646 + 4 * i, 606 - 4 * j, colour}; }
+Pixel right_cell(std::int32_t i, std::int32_t j, Rgb colour) { return {646 + 4 * i, 606 - 4 * j, colour}; }
 
 TEST(ComparisonFigure, DrawsAnAllExactCaptureGreen) {
-    const FigureCanvas canvas = figure_of(edited_capture({}));
+    const RasterCanvas canvas = figure_of(edited_capture({}));
     std::vector<Pixel> pixels = {
         {0, 0, header_band},     {1199, 81, header_band}, {1199, 82, background},  {49, 125, dark_text},
         {530, 606, dark_text},   {49, 606, dark_text},    {649, 125, dark_text},   {1130, 606, dark_text},
@@ -93,7 +93,7 @@ TEST(ComparisonFigure, DrawsAnAllExactCaptureGreen) {
     expect_pixels(canvas, pixels);
     for (std::int32_t j = 1; j <= 120; ++j) {
         for (std::int32_t i = 1; i <= 120; ++i)
-            ASSERT_EQ(figure_pixel(canvas, 646 + 4 * i + 3, 609 - 4 * j), exact_cell) << i << "," << j;
+            ASSERT_EQ(raster_pixel(canvas, 646 + 4 * i + 3, 609 - 4 * j), exact_cell) << i << "," << j;
     }
 }
 
@@ -180,8 +180,8 @@ TEST(ComparisonFigure, JudgesTheWindsByTheirInteriorsAlone) {
     const struct {
         std::string_view what;
         std::map<std::string, WordEdit> edits;
-        FigureColour verdict;
-        FigureColour bar;  // of the edited wind, v3d (bar 12)
+        Rgb verdict;
+        Rgb bar;  // of the edited wind, v3d (bar 12)
     } cases[] = {
         {"ghost levels and halo corners differ",
          {{"v3d", at(-2, -2, 0)}, {"u0", at(124, 123, 41)}},
@@ -234,8 +234,8 @@ TEST(RenderComparisonFigure, WritesAPngThatStandardDecodersReadBackAsTheCanvas) 
                     (temp / "generated-tha.f32le").string(), "2", (temp / "decoded.rgb").string()});
     if (decoded.exit_status == 3 && !peers_required()) GTEST_SKIP() << decoded.err;
     ASSERT_EQ(decoded.exit_status, 0) << decoded.out << decoded.err;
-    const FigureCanvas canvas = figure_of(capture);
-    EXPECT_TRUE(read_file_bytes(temp / "decoded.rgb") == std::string(canvas.rgb.begin(), canvas.rgb.end()));
+    const RasterCanvas canvas = figure_of(capture);
+    EXPECT_TRUE(read_file_bytes(temp / "decoded.rgb") == std::string(canvas.bytes.begin(), canvas.bytes.end()));
 }
 
 TEST(RenderComparisonFigure, RefusesWithOneMessageAndWritesNothing) {

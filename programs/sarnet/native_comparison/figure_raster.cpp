@@ -1,17 +1,15 @@
 #include "native_comparison/figure_raster.h"
 
-#include "base/utf8.h"
 #include "png/png.h"
 
 namespace {
 
-struct GlyphRows {
-    char32_t code_point;
-    std::array<std::uint8_t, 7> rows;
-};
+// A question mark with a flat top.
+constexpr GlyphRows flat_question_mark{0x1F, 0x01, 0x02, 0x04, 0x00, 0x04, 0x00};
 
-// Every glyph that is not the fallback.
-constexpr GlyphRows drawn_glyphs[] = {
+// Every glyph that is not the fallback; the rest of 33..64 (! " # $ % & ' * ; < > ? @)
+// holds the fallback.
+constexpr DrawnGlyph drawn_glyphs[] = {
     {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}, {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
     {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
     {',', {0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x08}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
@@ -37,72 +35,18 @@ constexpr GlyphRows drawn_glyphs[] = {
     {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
 };
 
-// The rest of 33..64 (! " # $ % & ' * ; < > ? @) stores the fallback glyph.
-constexpr FigureGlyphTable build_glyph_table() {
-    FigureGlyphTable table;
-    for (std::size_t index = 0; index < 59; ++index) {
-        for (std::size_t r = 0; r < 7; ++r)
-            table.rows[r][index] = figure_fallback_glyph[r];
-    }
-    for (const GlyphRows& glyph : drawn_glyphs) {
-        for (std::size_t r = 0; r < 7; ++r)
-            table.rows[r][glyph.code_point - 32] = glyph.rows[r];
-    }
-    return table;
-}
-
-constexpr FigureColour dark_text{21, 28, 43};
+constexpr auto figure_glyphs = glyph_positions<59>(32, flat_question_mark, drawn_glyphs);
 
 }  // namespace
 
-const FigureGlyphTable figure_glyph_table = build_glyph_table();
+constinit const GlyphTable figure_font{32, figure_glyphs, flat_question_mark};
 
-void set_figure_pixel(FigureCanvas& canvas, std::int32_t x, std::int32_t y, FigureColour colour) {
-    if (x < 0 || y < 0 || x >= figure_width || y >= figure_height) return;
-    const std::size_t at = 3 * (static_cast<std::size_t>(y) * figure_width + static_cast<std::size_t>(x));
-    canvas.rgb[at] = colour.r;
-    canvas.rgb[at + 1] = colour.g;
-    canvas.rgb[at + 2] = colour.b;
+RasterCanvas new_figure_canvas(Rgb colour) {
+    RasterCanvas canvas{figure_width, figure_height, RasterBytes(std::size_t{3} * figure_width * figure_height)};
+    fill_rect(canvas, 0, 0, figure_width, figure_height, colour);
+    return canvas;
 }
 
-FigureColour figure_pixel(const FigureCanvas& canvas, std::int32_t x, std::int32_t y) {
-    const std::size_t at = 3 * (static_cast<std::size_t>(y) * figure_width + static_cast<std::size_t>(x));
-    return {canvas.rgb[at], canvas.rgb[at + 1], canvas.rgb[at + 2]};
-}
-
-void fill_figure_rect(FigureCanvas& canvas, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                      FigureColour colour) {
-    for (std::int32_t y = std::max(y0, 0); y <= std::min(y1, figure_height - 1); ++y) {
-        for (std::int32_t x = std::max(x0, 0); x <= std::min(x1, figure_width - 1); ++x)
-            set_figure_pixel(canvas, x, y, colour);
-    }
-}
-
-void draw_figure_text(FigureCanvas& canvas, std::int32_t x, std::int32_t y, std::string_view text, std::int32_t scale,
-                      FigureColour colour) {
-    for_each_code_point_lossy(text, [&](char32_t cp, std::string_view) {
-        if (cp >= 'a' && cp <= 'z') cp -= 32;
-        const bool in_table = cp >= 32 && cp <= 90;
-        for (std::int32_t r = 0; r < 7; ++r) {
-            const std::uint8_t bits = in_table ? figure_glyph_table.rows[r][cp - 32] : figure_fallback_glyph[r];
-            for (std::int32_t c = 0; c < 5; ++c) {
-                if ((bits & (0x10 >> c)) == 0) continue;
-                const std::int32_t left = x + c * scale;
-                const std::int32_t top = y + r * scale;
-                fill_figure_rect(canvas, left, top, left + scale - 1, top + scale - 1, colour);
-            }
-        }
-        x += 6 * scale;
-    });
-}
-
-void draw_panel_frame(FigureCanvas& canvas, std::int32_t x0) {
-    fill_figure_rect(canvas, x0, 125, x0 + 481, 125, dark_text);
-    fill_figure_rect(canvas, x0, 606, x0 + 481, 606, dark_text);
-    fill_figure_rect(canvas, x0, 125, x0, 606, dark_text);
-    fill_figure_rect(canvas, x0 + 481, 125, x0 + 481, 606, dark_text);
-}
-
-std::string encode_figure_png(const FigureCanvas& canvas) {
-    return encode_png(Rgb8ImageView{figure_width, figure_height, canvas.rgb});
+std::string encode_figure_png(const RasterCanvas& canvas) {
+    return encode_png(Rgb8ImageView{figure_width, figure_height, canvas.bytes});
 }

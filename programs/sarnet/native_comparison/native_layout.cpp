@@ -49,7 +49,8 @@ std::string layout_path(std::string_view capture_directory, std::string_view cap
 
 Result<std::string> read_layout_text(const std::string& path) {
     const auto cannot_read = [&](std::string_view why) {
-        return fail(io_error_text("cannot read native layout " + path_display(path) + ": " + std::string(why)));
+        return fail(
+            io_error_text("cannot read native layout " + display_word(path_display(path)) + ": " + std::string(why)));
     };
     const Result<OpenedRegularFile> file = open_regular_file(path);
     if (!file) return cannot_read(file.error());
@@ -65,7 +66,8 @@ Result<std::string> read_layout_text(const std::string& path) {
 }  // namespace
 
 Result<std::string> find_capture_prefix(std::string_view capture_directory) {
-    const std::string cannot_list = "cannot list native capture " + path_display(capture_directory) + ": ";
+    const std::string cannot_list =
+        "cannot list native capture " + display_word(path_display(capture_directory)) + ": ";
     if (capture_directory.find('\0') != std::string_view::npos) {
         return fail(io_error_text(cannot_list + "file name contained an unexpected NUL byte"));
     }
@@ -84,7 +86,7 @@ Result<std::string> find_capture_prefix(std::string_view capture_directory) {
             return {};
         });
     if (!listed) return fail(listed.error());
-    const std::string where = "native capture " + path_display(capture_directory);
+    const std::string where = "native capture " + display_word(path_display(capture_directory));
     if (matches == 0) return fail(io_error_text(where + " holds no *" + std::string(layout_file_suffix)));
     if (matches > 1) {
         return fail(io_error_text(where + " holds " + std::to_string(matches) + " *" + std::string(layout_file_suffix) +
@@ -156,12 +158,14 @@ Result<std::string> read_native_field(std::string_view capture_directory, std::s
                                       const ScientificField& field) {
     const std::string path = join_path(capture_directory, std::string(capture_prefix) + field.native_file_name);
     const auto cannot_read = [&](std::string_view why) {
-        return fail(io_error_text("cannot read native field " + path_display(path) + ": " + std::string(why)));
+        return fail(
+            io_error_text("cannot read native field " + display_word(path_display(path)) + ": " + std::string(why)));
     };
     const std::uint64_t expected_nbytes = 4 * static_cast<std::uint64_t>(word_count(field.bounds));
     const auto wrong_size = [&](std::uint64_t found_nbytes) {
-        return fail(io_error_text("native field " + path_display(path) + " has " + std::to_string(found_nbytes) +
-                                  " bytes; expected " + std::to_string(expected_nbytes)));
+        return fail(io_error_text("native field " + display_word(path_display(path)) + " has " +
+                                  std::to_string(found_nbytes) + " bytes; expected " +
+                                  std::to_string(expected_nbytes)));
     };
     const Result<OpenedRegularFile> file = open_regular_file(path);
     if (!file) return cannot_read(file.error());

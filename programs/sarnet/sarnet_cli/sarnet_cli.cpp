@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/args.h"
 #include "base/messages.h"
 #include "base/regular_file.h"
 #include "base/utf8.h"
@@ -17,22 +18,16 @@
 
 namespace {
 
-using Handler = Result<std::string> (*)(std::span<const std::string_view> operands);
+using Words = std::span<const std::string_view>;
 
-struct Command {
-    std::string_view word;
-    std::size_t operand_count;
-    Handler run;
-};
+Result<std::string> run_abi(Words) { return std::string("nimbrel-sarnet/v1\n"); }
 
-Result<std::string> run_abi(std::span<const std::string_view>) { return std::string("nimbrel-sarnet/v1\n"); }
-
-Result<std::string> run_initialize_scientific(std::span<const std::string_view> operands) {
+Result<std::string> run_initialize_scientific(Words words) {
     const ScientificState state = initialize_scientific_state();
-    const Result<InitializationSummary> summary = write_initialization_directory(state, operands[0]);
+    const Result<InitializationSummary> summary = write_initialization_directory(state, words[1]);
     if (!summary) return fail(summary.error());
     return "initialized " + std::to_string(summary->array_count) + " arrays (" + std::to_string(summary->array_nbytes) +
-           " bytes) in " + path_display(operands[0]) + "; manifest " + summary->manifest_sha256 + "\n";
+           " bytes) in " + path_display(words[1]) + "; manifest " + summary->manifest_sha256 + "\n";
 }
 
 std::string field_comparison_line(const FieldComparison& c) {
@@ -44,9 +39,9 @@ std::string field_comparison_line(const FieldComparison& c) {
 }
 
 // The comparison runs first, so a capture that is refused leaves no output directory.
-Result<std::string> run_compare_scientific(std::span<const std::string_view> operands) {
-    const std::string_view capture = operands[0];
-    const std::string_view output = operands[1];
+Result<std::string> run_compare_scientific(Words words) {
+    const std::string_view capture = words[1];
+    const std::string_view output = words[2];
     const ScientificState state = initialize_scientific_state();
     const Result<std::vector<FieldComparison>> comparisons = compare_native_capture(state, capture);
     if (!comparisons) return fail(comparisons.error());
@@ -74,9 +69,9 @@ Result<std::string> run_compare_scientific(std::span<const std::string_view> ope
            path_display(png_path) + " (" + *png_sha256 + ")\n";
 }
 
-Result<std::string> run_render_scientific_comparison(std::span<const std::string_view> operands) {
-    const std::string_view capture = operands[0];
-    const std::string_view output = operands[1];
+Result<std::string> run_render_scientific_comparison(Words words) {
+    const std::string_view capture = words[1];
+    const std::string_view output = words[2];
     const ScientificState state = initialize_scientific_state();
     const Result<std::vector<FieldComparison>> comparisons = compare_native_capture(state, capture);
     if (!comparisons) return fail(comparisons.error());
@@ -93,14 +88,14 @@ Result<StructuralEnvelope> read_verified_envelope(std::string_view path) {
     return envelope;
 }
 
-Result<std::string> run_inspect(std::span<const std::string_view> operands) {
-    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+Result<std::string> run_inspect(Words words) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(words[1]);
     if (!envelope) return fail(envelope.error());
     return structural_summary_json(*envelope) + "\n";
 }
 
-Result<std::string> run_verify(std::span<const std::string_view> operands) {
-    const Result<StructuralEnvelope> envelope = read_verified_envelope(operands[0]);
+Result<std::string> run_verify(Words words) {
+    const Result<StructuralEnvelope> envelope = read_verified_envelope(words[1]);
     if (!envelope) return fail(envelope.error());
     std::uint64_t payload_nbytes = 0;
     for (const PayloadRow& row : envelope->rows) payload_nbytes += row.nbytes;
@@ -108,9 +103,9 @@ Result<std::string> run_verify(std::span<const std::string_view> operands) {
            std::to_string(payload_nbytes) + " bytes, " + std::string(structural_array_layout) + "\n";
 }
 
-Result<std::string> run_roundtrip(std::span<const std::string_view> operands) {
-    const std::string_view input = operands[0];
-    const std::string_view output = operands[1];
+Result<std::string> run_roundtrip(Words words) {
+    const std::string_view input = words[1];
+    const std::string_view output = words[2];
     if (Result<void> r = check_roundtrip_paths(input, output); !r) return fail(r.error());
     const Result<StructuralEnvelope> envelope = read_verified_envelope(input);
     if (!envelope) return fail(envelope.error());
@@ -120,32 +115,32 @@ Result<std::string> run_roundtrip(std::span<const std::string_view> operands) {
 }
 
 template <SnapshotKind kind>
-Result<std::string> run_write_snapshot(std::span<const std::string_view> operands) {
+Result<std::string> run_write_snapshot(Words words) {
     const ScientificState state = initialize_scientific_state();
-    const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, operands[0]);
+    const Result<SnapshotReceipt> receipt = write_snapshot(kind, state, words[1]);
     if (!receipt) return fail(receipt.error());
     return snapshot_receipt_json(*receipt) + "\n";
 }
 
 template <SnapshotKind kind>
-Result<std::string> run_read_snapshot(std::span<const std::string_view> operands) {
-    const Result<SnapshotReceipt> read = read_snapshot(kind, operands[0]);
+Result<std::string> run_read_snapshot(Words words) {
+    const Result<SnapshotReceipt> read = read_snapshot(kind, words[1]);
     if (!read) return fail(read.error());
     return snapshot_receipt_json(copy_snapshot_receipt(*read)) + "\n";
 }
 
-constexpr Command commands[] = {
-    {"--abi", 0, run_abi},
-    {"inspect", 1, run_inspect},
-    {"verify", 1, run_verify},
-    {"roundtrip", 2, run_roundtrip},
-    {"initialize-scientific", 1, run_initialize_scientific},
-    {"compare-scientific", 2, run_compare_scientific},
-    {"render-scientific-comparison", 2, run_render_scientific_comparison},
-    {"checkpoint-scientific", 1, run_write_snapshot<SnapshotKind::checkpoint>},
-    {"restore-checkpoint", 1, run_read_snapshot<SnapshotKind::checkpoint>},
-    {"history-scientific", 1, run_write_snapshot<SnapshotKind::history>},
-    {"verify-history", 1, run_read_snapshot<SnapshotKind::history>},
+constexpr CommandForm commands[] = {
+    {"--abi", 1, 1, run_abi},
+    {"inspect", 2, 2, run_inspect},
+    {"verify", 2, 2, run_verify},
+    {"roundtrip", 3, 3, run_roundtrip},
+    {"initialize-scientific", 2, 2, run_initialize_scientific},
+    {"compare-scientific", 3, 3, run_compare_scientific},
+    {"render-scientific-comparison", 3, 3, run_render_scientific_comparison},
+    {"checkpoint-scientific", 2, 2, run_write_snapshot<SnapshotKind::checkpoint>},
+    {"restore-checkpoint", 2, 2, run_read_snapshot<SnapshotKind::checkpoint>},
+    {"history-scientific", 2, 2, run_write_snapshot<SnapshotKind::history>},
+    {"verify-history", 2, 2, run_read_snapshot<SnapshotKind::history>},
 };
 
 constexpr std::array<std::string_view, 12> usage_lines = {
@@ -177,9 +172,5 @@ std::string sarnet_usage_text() {
 Result<std::string> run_sarnet(std::span<const std::string_view> words) {
     if (words.empty()) return fail(io_error_text(sarnet_usage_text()));
     if (validate_utf8(words[0])) return fail(io_error_text("command is not valid UTF-8"));
-    const std::span<const std::string_view> operands = words.subspan(1);
-    for (const Command& c : commands) {
-        if (words[0] == c.word && operands.size() == c.operand_count) return c.run(operands);
-    }
-    return fail(io_error_text(sarnet_usage_text()));
+    return dispatch_words(words, commands, sarnet_usage_text());
 }

@@ -60,7 +60,8 @@ Result<ManifestArrayEntry> write_field(std::string_view directory, const Scienti
 }
 
 Result<void> create_output_directory(std::string_view directory) {
-    const std::string must_be_new = "scientific output directory must be new (" + path_display(directory) + "): ";
+    const std::string must_be_new =
+        "scientific output directory must be new (" + display_word(path_display(directory)) + "): ";
     if (directory.find('\0') != std::string_view::npos) {
         return fail(io_error_text(must_be_new + "file name contained an unexpected NUL byte"));
     }

@@ -82,8 +82,9 @@ TEST(InitializationDirectory, RefusesAnOutputDirectoryThatIsNotNew) {
         {existing, "I/O error: scientific output directory must be new (" + existing + "): File exists (os error 17)"},
         {orphan,
          "I/O error: scientific output directory must be new (" + orphan + "): No such file or directory (os error 2)"},
-        {std::string("nul\0dir", 7), "I/O error: scientific output directory must be new (" +
-                                         std::string("nul\0dir", 7) + "): file name contained an unexpected NUL byte"},
+        // A NUL would reach the refusal line as a raw byte; the quoted form shows it as \0.
+        {std::string("nul\0dir", 7),
+         R"(I/O error: scientific output directory must be new ("nul\0dir"): file name contained an unexpected NUL byte)"},
     };
     ScientificState tiny;
     tiny.coordinates.push_back({"zz", "k", "mass", 0, 0, {1.0f}});

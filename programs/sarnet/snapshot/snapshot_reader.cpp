@@ -20,7 +20,7 @@ constexpr std::string_view array_keys[] = {"bounds", "meaning", "name",  "nbytes
 
 // Steps 1 to 6 of reading a snapshot, each in its own words.
 Result<LargeBytes> read_snapshot_file(std::string_view path) {
-    const std::string shown = path_display(path);
+    const std::string shown = display_word(path_display(path));
     const InputFileTexts texts{
         [&](std::string_view why) { return "cannot inspect snapshot input " + shown + ": " + std::string(why); },
         "snapshot input " + shown + " is not a regular non-symlink file",
@@ -53,10 +53,12 @@ std::uint64_t u64_le_at(std::string_view bytes, std::size_t at) {
 Result<std::string_view> check_frame_and_header(SnapshotKind kind, std::string_view file, std::string_view path) {
     const SnapshotKindInfo& info = snapshot_kind_info(kind);
     if (file.size() < snapshot_prefix_nbytes) {
-        return fail(path_display(path) + " is too short for a " + std::string(info.kind_word) + " envelope");
+        return fail(display_word(path_display(path)) + " is too short for a " + std::string(info.kind_word) +
+                    " envelope");
     }
     if (std::memcmp(file.data(), info.magic.data(), info.magic.size()) != 0) {
-        return fail(path_display(path) + " magic does not identify a " + std::string(info.kind_word) + " artifact");
+        return fail(display_word(path_display(path)) + " magic does not identify a " + std::string(info.kind_word) +
+                    " artifact");
     }
     const std::uint64_t header_nbytes = u64_le_at(file, 8);
     if (header_nbytes > snapshot_header_max_nbytes) {

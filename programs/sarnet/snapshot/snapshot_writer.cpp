@@ -24,18 +24,19 @@ Result<PublishTargetParts> check_snapshot_target(std::string_view target) {
     const std::string target_z(target);
     struct stat status {};
     if (::lstat(target_z.c_str(), &status) == 0) {
-        return fail("snapshot output already exists and will not be overwritten: " + path_display(target));
+        return fail("snapshot output already exists and will not be overwritten: " +
+                    display_word(path_display(target)));
     }
     std::optional<PublishTargetParts> parts = split_publish_target(target);
-    if (!parts) return fail("snapshot output has no parent directory: " + path_display(target));
+    if (!parts) return fail("snapshot output has no parent directory: " + display_word(path_display(target)));
     // A bare file name lives in the current directory.
     if (parts->parent.empty()) parts->parent = ".";
     if (::lstat(parts->parent.c_str(), &status) != 0) {
-        return fail("cannot inspect snapshot output directory " + path_display(parts->parent) + ": " +
+        return fail("cannot inspect snapshot output directory " + display_word(path_display(parts->parent)) + ": " +
                     os_error_text(errno));
     }
     if (!S_ISDIR(status.st_mode))
-        return fail("snapshot output parent is not a directory: " + path_display(parts->parent));
+        return fail("snapshot output parent is not a directory: " + display_word(path_display(parts->parent)));
     if (parts->file_name == "." || parts->file_name == "..") return fail("snapshot output must name a file");
     return *parts;
 }
@@ -53,7 +54,7 @@ Result<SnapshotReceipt> write_snapshot(SnapshotKind kind, const ScientificState&
     SnapshotReceipt receipt;
     receipt.artifact_sha256 = artifact_sha256_of(ranges);
     if (const Result<void> published = publish_temporary(*temporary, ranges, target, parts->parent); !published) {
-        return fail("atomic snapshot publish to " + path_display(target) +
+        return fail("atomic snapshot publish to " + display_word(path_display(target)) +
                     " failed without overwriting the target: " + published.error());
     }
     receipt.header_sha256 = sha256_hex(snapshot->header);

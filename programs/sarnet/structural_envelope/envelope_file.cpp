@@ -16,7 +16,7 @@
 namespace {
 
 std::string could_not(std::string_view what, std::string_view path, std::string_view why) {
-    return std::string(what) + " " + path_display(path) + ": " + std::string(why);
+    return std::string(what) + " " + display_word(path_display(path)) + ": " + std::string(why);
 }
 
 // What a path means as written: a root, then its components. "." counts only in front.
@@ -41,11 +41,11 @@ std::vector<std::string_view> path_components(std::string_view path) {
 Result<StructuralEnvelope> read_structural_envelope_file(std::string_view path) {
     const InputFileTexts texts{
         [&](std::string_view why) { return could_not("could not inspect", path, why); },
-        "structural zero-step input is not a regular file: " + path_display(path),
+        "structural zero-step input is not a regular file: " + display_word(path_display(path)),
         [&](std::string_view why) { return could_not("could not read", path, why); },
     };
     const InputSizeCap cap{structural_envelope_max_nbytes, [&](std::uint64_t size_nbytes) {
-                               return "structural zero-step envelope " + path_display(path) + " is " +
+                               return "structural zero-step envelope " + display_word(path_display(path)) + " is " +
                                       std::to_string(size_nbytes) + " bytes and exceeds the " +
                                       std::to_string(structural_envelope_max_nbytes) + "-byte v1 size limit";
                            }};
@@ -68,7 +68,7 @@ Result<void> check_roundtrip_paths(std::string_view input, std::string_view outp
     // Anything at OUTPUT, a directory included, is refused; a name that cannot be looked up
     // (absent, a dangling link, no permission) is left to the exclusive create.
     if (::stat(std::string(output).c_str(), &found) == 0) {
-        return fail(io_error_text("roundtrip output already exists: " + path_display(output)));
+        return fail(io_error_text("roundtrip output already exists: " + display_word(path_display(output))));
     }
     return {};
 }
@@ -100,7 +100,7 @@ Result<void> roundtrip_structural_envelope(const StructuralEnvelope& envelope, s
     if (!read_back) return fail(could_not("could not read round-trip output", output, read_back.error()));
     // Bytes equal to what was written are the input file's: they decode as it did and carry
     // its artifact SHA-256, so neither is computed again.
-    const std::string not_byte_exact = "round-trip output " + path_display(output) + " is not byte-exact";
+    const std::string not_byte_exact = "round-trip output " + display_word(path_display(output)) + " is not byte-exact";
     if (read_back->size() != written_nbytes) return fail(not_byte_exact);
     std::uint64_t at = 0;
     bool is_equal = true;

@@ -1,5 +1,6 @@
 #include "cm1_namelist/tolvry_cli.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "base/args.h"
@@ -62,19 +63,22 @@ Result<std::string> run_inspect_options(std::span<const std::string_view> words)
     return run_inspect_json(*input, policy);
 }
 
-Result<std::string> dispatch(std::span<const std::string_view> words) {
-    const std::size_t n = words.size();
-    if (n == 1 && words[0] == "--abi") return std::string(tolvry_interface_line);
-    if (n == 1 && words[0] == "schema") return run_schema();
-    if (n >= 2 && words[0] == "inspect") {
-        if (n == 2 && !is_option_word(words[1])) return run_inspect_document(words[1]);
-        return run_inspect_options(words.subspan(1));
-    }
-    if (n == 2 && words[0] == "check-checkpoint") return run_check_checkpoint(words[1]);
-    if (n == 3 && words[0] == "normalize") return run_normalize(words[1], words[2]);
-    if (n == 3 && words[0] == "bind") return run_bind(words[1], words[2]);
-    return usage_error();
+using Words = std::span<const std::string_view>;
+
+// "inspect INPUT.nml" alone is the document form; any option makes it the JSON form.
+Result<std::string> run_inspect(Words words) {
+    if (words.size() == 2 && !is_option_word(words[1])) return run_inspect_document(words[1]);
+    return run_inspect_options(words.subspan(1));
 }
+
+constexpr CommandForm commands[] = {
+    {"--abi", 1, 1, [](Words) -> Result<std::string> { return std::string(tolvry_interface_line); }},
+    {"schema", 1, 1, [](Words) { return run_schema(); }},
+    {"inspect", 2, SIZE_MAX, run_inspect},
+    {"check-checkpoint", 2, 2, [](Words words) { return run_check_checkpoint(words[1]); }},
+    {"normalize", 3, 3, [](Words words) { return run_normalize(words[1], words[2]); }},
+    {"bind", 3, 3, [](Words words) { return run_bind(words[1], words[2]); }},
+};
 
 }  // namespace
 
@@ -82,5 +86,5 @@ std::string_view tolvry_usage_text() { return usage_text; }
 
 Result<std::string> run_tolvry(std::span<const std::string_view> words) {
     if (Result<void> text = check_words_utf8(words); !text) return fail(text.error());
-    return dispatch(words);
+    return dispatch_words(words, commands, usage_text);
 }

@@ -38,7 +38,8 @@ Result<std::string> read_namelist_input(std::string_view path) {
     const std::string not_regular = io_error_text("CM1 NAMELIST input must be a regular non-symlink file");
     struct stat link_status {};
     if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail(io_error_text("could not inspect NAMELIST " + path_display(path) + ": " + os_error_text(errno)));
+        return fail(io_error_text("could not inspect NAMELIST " + display_word(path_display(path)) + ": " +
+                                  os_error_text(errno)));
     }
     if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
     // Type and size come from the open descriptor: a link or FIFO swapped in after the
@@ -77,7 +78,7 @@ Result<void> write_output_file(std::string_view path, std::string_view bytes) {
     const std::string parent = output_parent(path);
     struct stat parent_status {};
     if (::stat(parent.c_str(), &parent_status) != 0 || !S_ISDIR(parent_status.st_mode)) {
-        return fail(io_error_text("CM1 NAMELIST output parent does not exist: " + path_display(parent)));
+        return fail(io_error_text("CM1 NAMELIST output parent does not exist: " + display_word(path_display(parent))));
     }
     return write_new_file_synced(path, bytes);
 }

@@ -1,16 +1,11 @@
-#include "raster/glyph_table.h"
-
-#include <utility>
+#include "page_canvas/page_font.h"
 
 namespace {
 
-struct GlyphRows {
-    char character;
-    std::array<std::uint8_t, 7> rows;
-};
+constexpr GlyphRows question_mark{31, 17, 2, 4, 0, 4, 0};
 
 // Rows as top-to-bottom bytes, bit 4 the leftmost column.
-constexpr GlyphRows drawn_glyphs[] = {
+constexpr DrawnGlyph drawn_glyphs[] = {
     {' ', {0, 0, 0, 0, 0, 0, 0}},
     {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
     {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
@@ -60,20 +55,8 @@ constexpr GlyphRows drawn_glyphs[] = {
     {'|', {4, 4, 4, 4, 4, 4, 4}},
 };
 
-constexpr GlyphTable make_glyph_table() {
-    GlyphTable table{};
-    for (std::size_t i = 0; i < GlyphTable::glyph_count; ++i) {
-        for (std::size_t r = 0; r < 7; ++r)
-            table.rows[r][i] = fallback_glyph_rows[r];
-    }
-    for (const GlyphRows& glyph : drawn_glyphs) {
-        const std::size_t i = static_cast<std::size_t>(glyph.character) - GlyphTable::first_code_point;
-        for (std::size_t r = 0; r < 7; ++r)
-            table.rows[r][i] = glyph.rows[r];
-    }
-    return table;
-}
+constexpr auto page_glyphs = glyph_positions<93>(32, question_mark, drawn_glyphs);
 
 }  // namespace
 
-constinit const GlyphTable glyph_table = make_glyph_table();
+constinit const GlyphTable page_font{32, page_glyphs, question_mark};

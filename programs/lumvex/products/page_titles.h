@@ -2,17 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "lumvex_cli/lumvex_options.h"
-#include "raster/raster_canvas.h"
 
-// Text in the 5 x 7 bitmap font, its top-left corner at (x, y), each font pixel a square of
-// scale x scale. Lower-case ASCII letters are drawn as capitals, characters without a glyph
-// as a question mark; every glyph advances 6 x scale. Pixels off the canvas are skipped, so
-// text past an edge is cut there. n characters cover 6 * n * scale - scale columns.
-void draw_text(RasterCanvas& canvas, std::int32_t x, std::int32_t y, std::string_view text, std::int32_t scale,
-               Rgb colour);
+// The time and subtitle lines the product pages print under their titles.
 
 // "T+{seconds} S" with the valid time in its shortest positional form (a zero of either sign
 // reads T+0 S), or "RECORD {record}" without one.
