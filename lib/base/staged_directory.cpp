@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_publish.h"
 #include "base/directory_entries.h"
+#include "base/fsync_retrying.h"
 #include "base/messages.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 
 namespace {
@@ -31,9 +32,8 @@ std::string u128_decimal(unsigned __int128 value) {
 }  // namespace
 
 StagedDestination split_staged_destination(std::string_view destination) {
-    const std::optional<PublishTargetParts> parts = split_publish_target(destination);
-    if (!parts) return {".", ""};
-    return {parts->parent.empty() ? "." : parts->parent, parts->file_name};
+    const PathParts parts = split_path(destination, BareName::in_current_directory);
+    return {std::string(parts.parent), std::string(parts.name)};
 }
 
 bool staged_destination_exists(std::string_view destination) {
@@ -140,9 +140,7 @@ Result<void> rename_no_replace_at(int parent_fd, std::string_view from, std::str
 }
 
 Result<void> sync_directory_fd(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return io_failure(errno);
-    }
+    if (const int error = fsync_retrying(fd); error != 0) return io_failure(error);
     return {};
 }
 

@@ -19,9 +19,9 @@ struct StagedDestination {
     std::string name;    // the last component
 };
 
-// The destination split into parent and last component. Trailing separators and "."
-// components name nothing: "out/", "out/." and "out/./" are all out, and "a//out" and
-// "a/./out" both live in a. An empty path or a root alone has an empty name.
+// The destination split as split_path reads components, a bare name in the current
+// directory: "out/", "out/." and "out/./" are all out, and "a//out" and "a/./out" both
+// live in a. An empty path or a root alone has an empty name.
 StagedDestination split_staged_destination(std::string_view destination);
 
 // True when something (a directory, a file, a link even if dangling) stands at the

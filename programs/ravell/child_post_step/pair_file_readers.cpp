@@ -13,6 +13,7 @@
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 #include "sha256/sha256.h"
 
@@ -47,12 +48,6 @@ Result<mode_t> entry_type(int directory_fd, std::string_view name, unsigned char
 
 }  // namespace
 
-std::string_view without_trailing_slashes(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    return path;
-}
-
 Result<std::string> read_bounded_regular_file(std::string_view path, std::uint64_t cap_nbytes, std::string_view label) {
     const std::string not_bounded = std::string(label) + " is not a bounded regular file";
     const InputFileTexts texts{
@@ -85,7 +80,7 @@ Result<std::string> sha256_file_streaming(std::string_view path) {
 Result<std::set<std::string>> regular_member_names(
     std::string_view directory, std::string_view label,
     const std::function<std::string(std::string_view system_text)>& inspect_failed) {
-    const std::string path_z(without_trailing_slashes(directory));
+    const std::string path_z(without_trailing_separators(directory));
     const std::string not_a_directory = std::string(label) + " must be a regular non-symlink directory";
     struct stat status {};
     if (::lstat(path_z.c_str(), &status) != 0) return fail(inspect_failed(os_error_text(errno)));

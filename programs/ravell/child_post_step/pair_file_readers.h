@@ -43,10 +43,6 @@ Result<std::set<std::string>> regular_member_names(
     std::string_view directory, std::string_view label,
     const std::function<std::string(std::string_view system_text)>& inspect_failed);
 
-// A path without its trailing slashes ("/" stays): "state/" names the directory state,
-// and a link written as "link/" is examined as the link, not what it points to.
-std::string_view without_trailing_slashes(std::string_view path);
-
 // The binary64 value of exactly 16 lower-case hexadecimal digits: "{label} is not an
 // exact binary64 word", "{label} is not finite".
 Result<double> parse_exact_f64_bits(std::string_view text, std::string_view label);
