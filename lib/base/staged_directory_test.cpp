@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/staged_directory_internal.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -96,6 +97,33 @@ TEST(StagedDirectory, PublishesCompleteOrLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     fs::remove(dir / "out");
     ASSERT_TRUE(publish_staged_directory(target, ".out.partial-3", write_one).has_value());
+    EXPECT_EQ(directory_listing(dir / "out"), std::vector<std::string>{"f"});
+    EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
+}
+
+// The names check runs once the directory is synced, after the moment a file can be
+// dropped in: what it does not expect is never moved into place.
+TEST(StagedDirectory, TheCheckBeforeTheMoveSeesWhatWasDroppedIn) {
+    TempDir dir;
+    const StagedDestination target{dir.path.string(), "out"};
+    const auto write_f = [](int staging_fd, const std::string&) -> Result<void> {
+        const OwnedDescriptor file(::openat(staging_fd, "f", O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (file.fd < 0) return fail("no file");
+        return {};
+    };
+    const StagingCheck only_f = staging_names_check({"f"}, "inventory changed");
+    {
+        const StagingPlant plant("dropped");
+        const Result<void> refused = publish_staged_directory(target, ".out.partial-1", write_f, only_f);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "inventory changed");
+        EXPECT_TRUE(fs::is_empty(dir.path));
+        // Without a check the dropped file goes out with the rest.
+        ASSERT_TRUE(publish_staged_directory(target, ".out.partial-2", write_f).has_value());
+        EXPECT_EQ(directory_listing(dir / "out"), (std::vector<std::string>{"dropped", "f"}));
+        fs::remove_all(dir / "out");
+    }
+    ASSERT_TRUE(publish_staged_directory(target, ".out.partial-3", write_f, only_f).has_value());
     EXPECT_EQ(directory_listing(dir / "out"), std::vector<std::string>{"f"});
     EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
 }

@@ -278,8 +278,12 @@ Result<std::uint64_t> child_carrier_nbytes(const ArraySpec& spec) {
 }
 
 Result<std::uint64_t> contract_array_nbytes(const ForecastContract& contract) {
+    return contract_array_nbytes(contract.array_specs);
+}
+
+Result<std::uint64_t> contract_array_nbytes(std::span<const ArraySpec> specs) {
     std::uint64_t total_nbytes = 0;
-    for (const ArraySpec& spec : contract.array_specs) {
+    for (const ArraySpec& spec : specs) {
         const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
         if (!nbytes) return fail(nbytes.error());
         if (__builtin_add_overflow(total_nbytes, *nbytes, &total_nbytes)) {

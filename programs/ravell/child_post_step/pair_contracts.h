@@ -50,7 +50,8 @@ std::vector<SchedulerScalarSpec> pair_scheduler_scalar_specs();
 // overflows", "child carrier byte count overflows".
 Result<std::uint64_t> child_carrier_nbytes(const ArraySpec& spec);
 
-// Bytes of all float32 carriers of a contract.
+// Bytes of all float32 carriers of a contract, or of its array specs.
 Result<std::uint64_t> contract_array_nbytes(const ForecastContract& contract);
+Result<std::uint64_t> contract_array_nbytes(std::span<const ArraySpec> specs);
 
 }  // namespace child_post_step

@@ -36,6 +36,11 @@ Result<std::string> sha256_file_streaming(std::string_view path);
 Result<void> check_directory_inventory(std::string_view directory, std::span<const std::string_view> expected_names,
                                        std::string_view label);
 
+// The same for a directory already open (a staging directory of the caller's own), with
+// every refusal but the first, which is the directory's own.
+Result<void> check_directory_inventory_at(int directory_fd, std::span<const std::string_view> expected_names,
+                                          std::string_view label);
+
 // The names in a directory, every one UTF-8 and a regular file, checked entry by entry in
 // listing order with the refusals of check_directory_inventory. The caller words a
 // failure to examine the directory itself.
