@@ -128,4 +128,48 @@ TEST(StagedDirectory, TheCheckBeforeTheMoveSeesWhatWasDroppedIn) {
     EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
 }
 
+// The one-noun restore: its refusals in that noun's words, and a directory that appears
+// only when it holds exactly the names promised.
+TEST(StagedDirectory, RestoreInOneNounsWords) {
+    TempDir dir;
+    fs::create_directory(dir / "taken");
+    const auto write_names = [](std::vector<std::string> names) {
+        return [names](int staging_fd, const std::string&) -> Result<void> {
+            for (const std::string& name : names) {
+                const OwnedDescriptor file(::openat(staging_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+                if (file.fd < 0) return fail("no " + name);
+            }
+            return {};
+        };
+    };
+    const struct {
+        std::string destination;
+        std::vector<std::string> written;
+        std::string refusal;
+    } refused[] = {
+        {(dir / "taken").string(),
+         {"a", "b"},
+         "refusing to replace Widget restore destination " + (dir / "taken").string()},
+        {(dir / "none" / "out").string(),
+         {"a", "b"},
+         "Widget restore parent does not exist: " + (dir / "none").string()},
+        {(dir / "n\xff").string(), {"a", "b"}, "Widget restore destination needs a UTF-8 file name"},
+        {(dir / "out").string(), {"a"}, "Widget restore directory inventory changed"},
+        {(dir / "out").string(), {"a", "b", "c"}, "Widget restore directory inventory changed"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.refusal);
+        const Result<void> r =
+            restore_into_staged_directory(c.destination, "Widget restore", {"a", "b"}, write_names(c.written));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.refusal);
+        EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"taken"});
+    }
+    const Result<void> restored =
+        restore_into_staged_directory((dir / "out").string(), "Widget restore", {"a", "b"}, write_names({"b", "a"}));
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(directory_listing(dir.path), (std::vector<std::string>{"out", "taken"}));
+    EXPECT_EQ(directory_listing(dir / "out"), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
