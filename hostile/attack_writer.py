@@ -16,7 +16,8 @@ Modes:
          succeeds whole) and leaves what its design leaves after a refusal.
   swap   the run is stopped at a call and a link, a directory or a foreign file is planted at the
          target or in its staging directory: the planted entry is never followed, replaced or
-         published.
+         published. A writer that stages a directory is stopped between its fill and its move,
+         and looks at the staging directory last, after its sync, just before the move.
 Prints one line per finding and a closing "N passed, N failed" line; exits 1 on any finding.
 """
 
@@ -339,25 +340,65 @@ class Attack:
         return len(cases)
 
     # swap --------------------------------------------------------------------------------------------
+    def staging_window(self):
+        """For a writer that fills a hidden staging directory and moves it into place: the call
+        numbers of the staging directory's creation, of the last open before the move (the look
+        at its synced contents) and of the move; None for any other writer."""
+        staging = self.case.kill_leftovers
+        made = [k + 1 for k, (family, path) in enumerate(self.calls)
+                if family == "mkdir" and any(p.match(os.path.basename(path)) for p in staging)]
+        if not made:
+            return None
+        moves = [k + 1 for k, (family, _) in enumerate(self.calls) if family == "rename" and k + 1 > made[0]]
+        if not moves:
+            return None
+        opens = [k + 1 for k, (family, _) in enumerate(self.calls)
+                 if family == "openat" and made[0] < k + 1 < moves[0]]
+        return made[0], (opens[-1] if opens else made[0]), moves[0]
+
+    def window_points(self, window):
+        """Stops between the fill and the move: its first call, calls spread over the fill, the
+        last calls before the look, the look itself and the move."""
+        made, look, move = window
+        inside = list(range(made + 1, move + 1))
+        spread = 2 if self.case.heavy else 8
+        step = len(inside) / float(spread)
+        chosen = {inside[int(step * n)] for n in range(spread)} | {look - 1, look, move}
+        return sorted(p for p in chosen if made < p <= move)
+
     def attack_swap(self):
         self.reference()
         victim = os.path.join(self.work, "victim")
-        points = self.kill_points()
-        # A plant needs the target name free: only the calls up to the one that takes it.
-        takes = [k + 1 for k, (_, path) in enumerate(self.calls) if path == self.target]
-        if takes:
-            points = [p for p in points if p <= takes[0]]
-        # A foreign file goes in while the staging directory can still be listed before its move:
-        # no directory rename can see a file dropped in between its last look and the move.
-        listings = [k + 1 for k, (family, path) in enumerate(self.calls)
-                    if family == "openat" and any(p.match(os.path.basename(path)) for p in self.case.kill_leftovers)]
-        last_listing = listings[-1] if listings else 0
-        if self.case.heavy:
-            points = points[-4:]
-        elif len(points) > 14:
-            # The last calls are where a writer links and moves: keep them, spread the rest.
-            step = (len(points) - 6) / 8.0
-            points = sorted({points[int(step * n)] for n in range(8)} | set(points[-6:]))
+        stages = writer_cases.staging_directory(self.case.target) in [p.pattern for p in self.case.kill_leftovers]
+        window = self.staging_window() if stages else None
+        if stages and not window:
+            self.finding("swap", "no staging window in the clean run's calls")
+            return 0
+        if window:
+            made, look, move = window
+            # A foreign file goes in up to the last look at the staging directory: no directory
+            # rename can see a file dropped in between that look and the move, so nothing but
+            # closing the listing may come between them (no sync, no write).
+            between = [" ".join(call) for call in self.calls[look:move - 1] if call[0] != "close"]
+            self.check("swap", not between, "between the last look at the staging directory and its move: %s"
+                       % between)
+            points = self.window_points(window)
+            last_listing = look
+            print("%s: swap: staging directory made at call %d, looked at at %d, moved at %d; stops at %s"
+                  % (self.case.name, made, look, move, points))
+        else:
+            points = self.kill_points()
+            # A plant needs the target name free: only the calls up to the one that takes it.
+            takes = [k + 1 for k, (_, path) in enumerate(self.calls) if path == self.target]
+            if takes:
+                points = [p for p in points if p <= takes[0]]
+            last_listing = 0
+            if self.case.heavy:
+                points = points[-4:]
+            elif len(points) > 14:
+                # The last calls are where a writer links and moves: keep them, spread the rest.
+                step = (len(points) - 6) / 8.0
+                points = sorted({points[int(step * n)] for n in range(8)} | set(points[-6:]))
         tried = 0
         for at in points:
             for plant in self.case.swap_plants:

@@ -187,14 +187,50 @@ def write_ravell_source(tools, inputs):
     os.unlink(os.path.join(inputs, "history-raw-real.f32le"))
 
 
+def ravell_clock_words(tools, inputs):
+    r = tools.ravell
+    return [os.path.join(inputs, "operator-manifest.json"), r["operator_sha256"],
+            os.path.join(inputs, "scheduler-extension.json"), str(r["step"]), r["model_time_f64_bits"],
+            r["mass1_f64_bits"]]
+
+
 def ravell_publish_words(tools, inputs, out):
     r = tools.ravell
-    return ["publish-idealized", os.path.join(inputs, "idealized-authority.json"), r["authority_sha256"],
-            os.path.join(inputs, "checkpoint-raw.f32le"), r["checkpoint_raw_sha256"],
-            os.path.join(inputs, "history-raw-idealized.f32le"), r["history_raw_idealized_sha256"],
-            os.path.join(inputs, "operator-manifest.json"), r["operator_sha256"],
-            os.path.join(inputs, "scheduler-extension.json"), str(r["step"]), r["model_time_f64_bits"],
-            r["mass1_f64_bits"], out]
+    return (["publish-idealized", os.path.join(inputs, "idealized-authority.json"), r["authority_sha256"],
+             os.path.join(inputs, "checkpoint-raw.f32le"), r["checkpoint_raw_sha256"],
+             os.path.join(inputs, "history-raw-idealized.f32le"), r["history_raw_idealized_sha256"]]
+            + ravell_clock_words(tools, inputs) + [out])
+
+
+# The real family reads the child full-state directory in place of the authority.
+def write_ravell_real_source(tools, inputs):
+    tools.ravell = json.loads(subprocess.run([tools.program("ravell_sample_state"), inputs], check=True,
+                                             stdout=subprocess.PIPE).stdout)
+    os.unlink(os.path.join(inputs, "history-raw-idealized.f32le"))
+
+
+def ravell_publish_real_words(tools, inputs, out):
+    r = tools.ravell
+    return (["publish", os.path.join(inputs, "child-full-state"), os.path.join(inputs, "checkpoint-raw.f32le"),
+             r["checkpoint_raw_sha256"], os.path.join(inputs, "history-raw-real.f32le"), r["history_raw_real_sha256"]]
+            + ravell_clock_words(tools, inputs) + [out])
+
+
+# An idealized pair published once; its raw arenas go, as the restore reads only the pair.
+def write_ravell_pair(tools, inputs):
+    write_ravell_source(tools, inputs)
+    receipt = json.loads(subprocess.run([tools.program("ravell")] +
+                                        ravell_publish_words(tools, inputs, os.path.join(inputs, "pair")),
+                                        check=True, stdout=subprocess.PIPE).stdout)
+    for name in ("checkpoint-raw.f32le", "history-raw-idealized.f32le"):
+        os.unlink(os.path.join(inputs, name))
+    tools.ravell_pins = [receipt["manifest_sha256"], receipt["receipt_sha256"], receipt["checkpoint_artifact_sha256"],
+                         receipt["history_artifact_sha256"], tools.ravell["operator_sha256"]]
+
+
+def ravell_restore_words(tools, inputs, out):
+    return (["restore-idealized", os.path.join(inputs, "idealized-authority.json"), tools.ravell["authority_sha256"],
+             os.path.join(inputs, "pair"), out] + tools.ravell_pins)
 
 
 CASES = [
@@ -231,7 +267,7 @@ CASES = [
     Case("kestrine-restore", "kestrine",
          lambda t, i, out: ["restore", os.path.join(i, "state.cm1fcp"), out] + t.digests, "restored", "no_replace",
          setup=write_kestrine_artifact, kill_leftovers=[staging_directory("restored")], heavy=True, slow=True,
-         modes=("kill",)),
+         modes=("kill", "swap")),
     Case("dorvish-build", "dorvish", dorvish_build_words, "out.cm1fcp", "no_replace", setup=write_dorvish_arena,
          kill_leftovers=[publish_temporary("out.cm1fcp")]),
     Case("dorvish-restore", "dorvish",
@@ -245,7 +281,13 @@ CASES = [
     Case("lumvex", "lumvex", lumvex_words, "out.png", "replace", setup=write_dorvish_artifact,
          kill_leftovers=[r"^out\.png\.partial-\d+$"], fault_leftovers=[r"^out\.png\.partial-\d+$"]),
     Case("ravell-publish-idealized", "ravell", ravell_publish_words, "pair", "no_replace", setup=write_ravell_source,
-         kill_leftovers=[staging_directory("pair")], heavy=True, slow=True, modes=("kill", "fault", "race", "limits")),
+         kill_leftovers=[staging_directory("pair")], heavy=True, slow=True,
+         modes=("kill", "fault", "race", "limits", "swap")),
+    # The real family stages its pair the same way; its staging window is what is left to prove.
+    Case("ravell-publish", "ravell", ravell_publish_real_words, "pair", "no_replace", setup=write_ravell_real_source,
+         kill_leftovers=[staging_directory("pair")], heavy=True, slow=True, modes=("swap",)),
+    Case("ravell-restore", "ravell", ravell_restore_words, "restored", "no_replace", setup=write_ravell_pair,
+         kill_leftovers=[staging_directory("restored")], heavy=True, slow=True, modes=("kill", "swap")),
 ]
 
 

@@ -1,6 +1,7 @@
 #include "base/atomic_publish.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,21 +13,23 @@
 
 namespace {
 
+// A path as a refusal shows it: quoted when it would break the line.
+std::string shown_path(std::string_view path) { return display_word(path_display(path)); }
+
 constexpr int max_temporary_attempts = 64;
 
 std::atomic<std::uint64_t> temporary_attempt_counter{0};
-
-// A leading "." is kept: "./b" lives in ".".
-std::string_view without_trailing_empty_components(std::string_view path) {
-    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
-        path.remove_suffix(1);
-    return path;
-}
 
 std::string join_path(std::string_view parent, std::string_view name) {
     if (parent.empty()) return std::string(name);
     if (parent.back() == '/') return std::string(parent) + std::string(name);
     return std::string(parent) + "/" + std::string(name);
+}
+
+// The error number of the look, or 0 when something is there.
+int look_at(const std::string& path, TargetLinks links, struct stat& status) {
+    const int looked = links == TargetLinks::followed ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    return looked == 0 ? 0 : errno;
 }
 
 // Writes, syncs and closes; the system's text of the first failing step.
@@ -40,8 +43,7 @@ Result<void> write_and_sync(PublishTemporary& temporary, std::span<const std::st
     record_publish_timing("write", nbytes, seconds_since(start));
     start = start_phase();
     if (const int error = fsync_retrying(temporary.file.fd); error != 0) return fail(os_error_text(error));
-    const int fd = std::exchange(temporary.file.fd, -1);
-    if (::close(fd) != 0) return fail(os_error_text(errno));
+    if (const int error = close_reporting(temporary.file); error != 0) return fail(os_error_text(error));
     record_publish_timing("fsync", nbytes, seconds_since(start));
     return {};
 }
@@ -66,15 +68,35 @@ Result<void> write_sync_link(PublishTemporary& temporary, std::span<const std::s
 
 }  // namespace
 
-std::optional<PublishTargetParts> split_publish_target(std::string_view target) {
-    const std::string_view path = without_trailing_empty_components(target);
-    if (path.empty() || path == "/") return std::nullopt;
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return PublishTargetParts{"", std::string(path)};
-    // The parent is a path too: "a/./b" and "a//b" both live in a.
-    std::string_view parent = without_trailing_empty_components(path.substr(0, slash));
-    if (parent.empty()) parent = "/";
-    return PublishTargetParts{std::string(parent), std::string(path.substr(slash + 1))};
+Result<NewFileTarget> check_new_file_target(std::string_view target, const NewFileTargetRules& rules,
+                                            const NewFileTexts& texts) {
+    // Any failure of the look counts as absence: a dangling link seen through is nothing.
+    struct stat status {};
+    if (look_at(std::string(target), rules.links, status) == 0) return fail(texts.exists(shown_path(target)));
+    const PathParts parts = split_path(target, rules.bare_name);
+    if (parts.name.empty()) return fail(texts.no_parent(shown_path(target)));
+    // A bare name without a directory to live in is refused as the look at the empty
+    // directory name fails, naming no directory.
+    if (parts.parent.empty()) return fail(texts.parent_uninspectable("", os_error_text(ENOENT)));
+    const std::string parent(parts.parent);
+    if (const int error = look_at(parent, rules.links, status); error != 0) {
+        return fail(texts.parent_uninspectable(shown_path(parent), os_error_text(error)));
+    }
+    if (!S_ISDIR(status.st_mode)) return fail(texts.parent_not_directory(shown_path(parent)));
+    if (parts.name == "." || parts.name == "..") return fail(texts.needs_file_name);
+    return NewFileTarget{parent, std::string(parts.name)};
+}
+
+Result<void> publish_new_file(std::string_view target, std::span<const std::string_view> ranges,
+                              const NewFileTargetRules& rules, const NewFileTexts& texts) {
+    const Result<NewFileTarget> checked = check_new_file_target(target, rules, texts);
+    if (!checked) return fail(checked.error());
+    Result<PublishTemporary> temporary = reserve_publish_temporary(checked->parent, checked->file_name, texts);
+    if (!temporary) return fail(std::move(temporary.error()));
+    if (Result<void> r = publish_temporary(*temporary, ranges, target, checked->parent); !r) {
+        return fail(texts.publish_failed(shown_path(target), r.error()));
+    }
+    return {};
 }
 
 std::string publish_temporary_name(std::string_view file_name, long process_id, std::uint64_t attempt) {
@@ -87,30 +109,27 @@ PublishTemporary::PublishTemporary(PublishTemporary&& other) noexcept
     : path(std::move(other.path)), file(std::move(other.file)), is_named(std::exchange(other.is_named, false)) {}
 
 PublishTemporary::~PublishTemporary() {
-    if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
     if (is_named) ::unlink(path.c_str());
 }
 
-Result<PublishTemporary> reserve_publish_temporary(std::string_view parent, std::string_view file_name) {
+Result<PublishTemporary> reserve_publish_temporary(std::string_view parent, std::string_view file_name,
+                                                   const NewFileTexts& texts) {
     std::string last_collision;
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         const std::uint64_t number = temporary_attempt_counter.fetch_add(1);
         const std::string path = join_path(parent, publish_temporary_name(file_name, ::getpid(), number));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        OwnedDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.fd >= 0) {
             PublishTemporary temporary;
             temporary.path = path;
-            temporary.file.fd = fd;
+            temporary.file = std::move(file);
             temporary.is_named = true;
             return temporary;
         }
-        if (errno != EEXIST) {
-            return fail("cannot create atomic snapshot temporary " + display_word(path_display(path)) + ": " +
-                        os_error_text(errno));
-        }
+        if (errno != EEXIST) return fail(texts.temporary_failed(shown_path(path), os_error_text(errno)));
         last_collision = os_error_text(errno);
     }
-    return fail("could not reserve an atomic snapshot temporary after 64 collisions: " + last_collision);
+    return fail(texts.temporaries_collided(last_collision));
 }
 
 Result<void> publish_temporary(PublishTemporary& temporary, std::span<const std::string_view> ranges,
@@ -118,7 +137,7 @@ Result<void> publish_temporary(PublishTemporary& temporary, std::span<const std:
     Result<void> published = write_sync_link(temporary, ranges, target, directory);
     if (!published) {
         // One removal; after a failed unlink of a linked temporary this is the second try.
-        if (temporary.file.fd >= 0) ::close(std::exchange(temporary.file.fd, -1));
+        (void)close_reporting(temporary.file);
         if (temporary.is_named) ::unlink(temporary.path.c_str());
         temporary.is_named = false;
     }

@@ -9,14 +9,47 @@
 
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
+#include "base/split_path.h"
 
 namespace {
 
-std::string parent_of(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
+// A file created exclusively is ours until the write is done: unless kept, the name goes
+// again when the guard does, so a refused run leaves nothing a rerun would trip over.
+struct CreatedFileGuard {
+    int directory_fd = AT_FDCWD;
+    std::string name;  // empty until the file exists
+    bool is_kept = false;
+    CreatedFileGuard() = default;
+    CreatedFileGuard(const CreatedFileGuard&) = delete;
+    CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
+    ~CreatedFileGuard() {
+        if (!name.empty() && !is_kept) ::unlinkat(directory_fd, name.c_str(), 0);
+    }
+};
+
+std::unexpected<std::string> io_failure(const std::string& why) { return fail(io_error_text(why)); }
+
+enum class FileSync : unsigned char { none, synced };
+
+// Creates `name` new in the directory (never through a link), writes the pieces, syncs the
+// file if asked and closes it; `created` holds the name from the creation on.
+Result<void> create_and_write(int directory_fd, std::string_view name, std::span<const std::string_view> pieces,
+                              FileSync sync, CreatedFileGuard& created) {
+    const std::string name_z(name);
+    OwnedDescriptor file(
+        ::openat(directory_fd, name_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.fd < 0) return io_failure(os_error_text(errno));
+    created.directory_fd = directory_fd;
+    created.name = name_z;
+    for (const std::string_view piece : pieces) {
+        const WriteOutcome written = write_all_fd(file.fd, piece.data(), piece.size());
+        if (written.error_number != 0 || written.wrote_zero) return io_failure(write_outcome_text(written));
+    }
+    if (sync == FileSync::synced) {
+        if (const int error = fsync_retrying(file.fd); error != 0) return io_failure(os_error_text(error));
+    }
+    if (const int error = close_reporting(file); error != 0) return io_failure(os_error_text(error));
+    return {};
 }
 
 }  // namespace
@@ -42,13 +75,6 @@ std::string write_outcome_text(const WriteOutcome& outcome) {
     return os_error_text(outcome.error_number);
 }
 
-int fsync_retrying(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
 int sync_directory_error(std::string_view directory) {
     const std::string dir_z(directory.empty() ? "." : std::string(directory));
     const OwnedDescriptor dir{::open(dir_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -57,49 +83,41 @@ int sync_directory_error(std::string_view directory) {
 }
 
 Result<void> sync_directory(std::string_view directory) {
-    if (const int error = sync_directory_error(directory); error != 0) return fail(io_error_text(os_error_text(error)));
+    if (const int error = sync_directory_error(directory); error != 0) return io_failure(os_error_text(error));
     return {};
 }
 
-Result<void> sync_parent_directory(std::string_view path) { return sync_directory(parent_of(path)); }
+Result<void> sync_parent_directory(std::string_view path) {
+    return sync_directory(split_path(path, BareName::in_current_directory, PathReading::as_written).parent);
+}
 
 Result<void> write_new_file_synced(std::string_view path, std::string_view bytes) {
-    const std::string path_z(path);
-    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
-    // The file was created exclusively, so it is ours to remove if anything below fails.
-    const auto abandon = [&](std::string why) -> Result<void> {
-        ::close(fd);
-        ::unlink(path_z.c_str());
-        return fail(io_error_text(why));
-    };
-    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
-    if (written.error_number != 0 || written.wrote_zero) return abandon(write_outcome_text(written));
-    if (::fsync(fd) != 0) return abandon(os_error_text(errno));
-    if (::close(fd) != 0) {
-        const int close_error = errno;
-        ::unlink(path_z.c_str());
-        return fail(io_error_text(os_error_text(close_error)));
-    }
-    // A refusal must not leave the file behind: a rerun would find it and be refused.
-    Result<void> parent_synced = sync_parent_directory(path);
-    if (!parent_synced) ::unlink(path_z.c_str());
-    return parent_synced;
+    CreatedFileGuard created;
+    if (Result<void> r = create_and_write(AT_FDCWD, path, {&bytes, 1}, FileSync::synced, created); !r) return r;
+    // Until the directory is synced a crash can take the new name away again.
+    if (Result<void> r = sync_parent_directory(path); !r) return r;
+    created.is_kept = true;
+    return {};
+}
+
+Result<void> write_new_file_synced_at(int directory_fd, std::string_view name, std::string_view bytes) {
+    CreatedFileGuard created;
+    if (Result<void> r = create_and_write(directory_fd, name, {&bytes, 1}, FileSync::synced, created); !r) return r;
+    if (const int error = fsync_retrying(directory_fd); error != 0) return io_failure(os_error_text(error));
+    created.is_kept = true;
+    return {};
+}
+
+Result<void> write_arena_file(int directory_fd, std::string_view name, std::span<const std::string_view> pieces) {
+    CreatedFileGuard created;
+    if (Result<void> r = create_and_write(directory_fd, name, pieces, FileSync::synced, created); !r) return r;
+    created.is_kept = true;
+    return {};
 }
 
 Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure) {
-    const std::string path_z(path);
-    const int fd = ::open(path_z.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(io_error_text(os_error_text(errno)));
-    const auto abandon = [&](const std::string& why) -> Result<void> {
-        if (on_failure == PartialFile::remove) ::unlink(path_z.c_str());
-        return fail(io_error_text(why));
-    };
-    const WriteOutcome written = write_all_fd(fd, bytes.data(), bytes.size());
-    if (written.error_number != 0 || written.wrote_zero) {
-        ::close(fd);
-        return abandon(write_outcome_text(written));
-    }
-    if (::close(fd) != 0) return abandon(os_error_text(errno));
-    return {};
+    CreatedFileGuard created;
+    const Result<void> written = create_and_write(AT_FDCWD, path, {&bytes, 1}, FileSync::none, created);
+    created.is_kept = written.has_value() || on_failure == PartialFile::keep;
+    return written;
 }

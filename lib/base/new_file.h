@@ -1,24 +1,33 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/fsync_retrying.h"
 #include "base/result.h"
 
 // The writing half of the file steps: new files created exclusively, whole writes, syncs.
+// Every file these writers create is removed again when a later step fails, so a rerun is
+// never refused by a half-written file. Refusals read "I/O error: {}" with the system's text.
 
-// Creates the file new (exclusive, 0666 before the umask), writes every byte, syncs it,
-// closes it and syncs its parent directory. A file this call created is removed again
-// when a later step fails, so a rerun is never refused by a half-written file.
-// Refusals read "I/O error: {}".
+// Creates the file new (exclusive, never through a link, 0666 before the umask), writes
+// every byte, syncs and closes it, and syncs its parent directory.
 Result<void> write_new_file_synced(std::string_view path, std::string_view bytes);
+
+// The same relative to an open directory, which is synced in place of the parent: once a
+// directory is open, a component of its path swapped for a link midway is never followed.
+Result<void> write_new_file_synced_at(int directory_fd, std::string_view name, std::string_view bytes);
+
+// Creates `name` new in the open directory as above, writes the pieces back to back, syncs
+// and closes it. The directory is not synced: the caller syncs it once it holds everything.
+Result<void> write_arena_file(int directory_fd, std::string_view name, std::span<const std::string_view> pieces);
 
 // What becomes of a file that write_new_file_unsynced created when writing it fails.
 enum class PartialFile { keep, remove };
 
-// Creates the file new (exclusive, 0666 before the umask), writes every byte and closes
-// it without a sync. Refusals read "I/O error: {}" with the system's text alone.
+// Creates the file new as above, writes every byte and closes it without a sync.
 Result<void> write_new_file_unsynced(std::string_view path, std::string_view bytes, PartialFile on_failure);
 
 // Opens the directory that holds `path` and syncs it, so a name just linked or renamed
@@ -28,9 +37,6 @@ Result<void> sync_directory(std::string_view directory);
 // The same for callers that word their own refusal: the error number, or 0. An empty
 // directory is the current one.
 int sync_directory_error(std::string_view directory);
-
-// fsync, repeated while a signal interrupts it: the error number, or 0.
-int fsync_retrying(int fd);
 
 // Writes every byte to the descriptor, retrying partial and interrupted writes.
 // Returns an os error number, or 0; a write of zero bytes reports EIO-like failure

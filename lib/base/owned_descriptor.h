@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 // An open file or directory descriptor, closed when the owner goes.
@@ -23,3 +24,12 @@ struct OwnedDescriptor {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Closes the descriptor now, for a writer that must hear how the close went (a written file
+// can report its write-back failure only here): the error number, or 0. The descriptor is
+// gone either way.
+inline int close_reporting(OwnedDescriptor& owned) {
+    const int fd = std::exchange(owned.fd, -1);
+    if (fd < 0 || ::close(fd) == 0) return 0;
+    return errno;
+}

@@ -6,16 +6,24 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
-#include "base/atomic_publish.h"
 #include "base/directory_entries.h"
+#include "base/fsync_retrying.h"
 #include "base/messages.h"
+#include "base/split_path.h"
+#include "base/staged_directory_internal.h"
 #include "base/utf8.h"
 
 namespace {
+
+std::atomic<std::uint64_t> staging_counter{0};
+
+// Empty but in tests: see staged_directory_internal.h.
+std::function<void(int staging_fd)> after_staging_fill;
 
 std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
 
@@ -28,12 +36,20 @@ std::string u128_decimal(unsigned __int128 value) {
     return digits;
 }
 
+StagedDestinationTexts staged_destination_texts(std::string_view noun) {
+    const std::string n(noun);
+    return {
+        [n](std::string_view shown) { return "refusing to replace " + n + " destination " + std::string(shown); },
+        [n](std::string_view shown) { return n + " parent does not exist: " + std::string(shown); },
+        n + " destination needs a UTF-8 file name",
+    };
+}
+
 }  // namespace
 
 StagedDestination split_staged_destination(std::string_view destination) {
-    const std::optional<PublishTargetParts> parts = split_publish_target(destination);
-    if (!parts) return {".", ""};
-    return {parts->parent.empty() ? "." : parts->parent, parts->file_name};
+    const PathParts parts = split_path(destination, BareName::in_current_directory);
+    return {std::string(parts.parent), std::string(parts.name)};
 }
 
 bool staged_destination_exists(std::string_view destination) {
@@ -65,6 +81,10 @@ std::string staging_directory_name(std::string_view name, std::string_view discr
     return "." + std::string(name) + ".partial-" + std::to_string(::getpid()) + "-" + std::string(discriminator);
 }
 
+std::string counted_staging_directory_name(std::string_view name) {
+    return staging_directory_name(name, std::to_string(staging_counter.fetch_add(1)));
+}
+
 Result<std::string> epoch_nanoseconds_decimal() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -92,8 +112,9 @@ Result<OwnedDescriptor> open_directory_at(int parent_fd, std::string_view name) 
     return OwnedDescriptor(fd);
 }
 
-Result<std::set<std::string>> read_directory_names(std::string_view path) {
-    Result<OwnedDescriptor> directory = open_directory(path);
+Result<std::set<std::string>> read_directory_names_at(int directory_fd) {
+    // A descriptor of its own, so the listing starts at the first entry whoever read the other.
+    Result<OwnedDescriptor> directory = open_directory_at(directory_fd, ".");
     if (!directory) return fail(directory.error());
     std::set<std::string> names;
     const Result<void> listed =
@@ -140,16 +161,21 @@ Result<void> rename_no_replace_at(int parent_fd, std::string_view from, std::str
 }
 
 Result<void> sync_directory_fd(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return io_failure(errno);
-    }
+    if (const int error = fsync_retrying(fd); error != 0) return io_failure(error);
     return {};
 }
 
-namespace {
+StagingCheck staging_names_check(std::set<std::string> names, std::string changed) {
+    return [names = std::move(names), changed = std::move(changed)](int staging_fd) -> Result<void> {
+        const Result<std::set<std::string>> found = read_directory_names_at(staging_fd);
+        if (!found) return fail(found.error());
+        if (*found != names) return fail(changed);
+        return {};
+    };
+}
 
-Result<void> publish_staged(const StagedDestination& destination, std::string_view staging_name,
-                            const std::set<std::string>* names, std::string_view changed, const StagingFill& fill) {
+Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
+                                      const StagingFill& fill, const StagingCheck& check_before_move) {
     const Result<OwnedDescriptor> parent = open_directory(destination.parent);
     if (!parent) return fail(parent.error());
     const std::string staging(staging_name);
@@ -162,28 +188,47 @@ Result<void> publish_staged(const StagedDestination& destination, std::string_vi
         const Result<OwnedDescriptor> staged = open_directory_at(parent->fd, staging);
         if (!staged) return abandon(staged.error());
         if (Result<void> r = fill(staged->fd, destination.parent + "/" + staging); !r) return abandon(r.error());
+        if (after_staging_fill) after_staging_fill(staged->fd);
         // The staging directory's entries reach the disk before it takes the final name.
         if (Result<void> r = sync_directory_fd(staged->fd); !r) return abandon(r.error());
-    }
-    if (names != nullptr) {
-        const Result<std::set<std::string>> found = read_directory_names(destination.parent + "/" + staging);
-        if (!found) return abandon(found.error());
-        if (*found != *names) return abandon(std::string(changed));
+        // Checked after the sync, as the last look before the move: an entry some other
+        // process dropped in while the directory filled is never published.
+        if (check_before_move) {
+            if (Result<void> r = check_before_move(staged->fd); !r) return abandon(r.error());
+        }
     }
     if (Result<void> r = rename_no_replace_at(parent->fd, staging, destination.name); !r) return abandon(r.error());
     // Success is reported only once the new name itself is on disk.
     return sync_directory_fd(parent->fd);
 }
 
-}  // namespace
-
-Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
-                                      const StagingFill& fill) {
-    return publish_staged(destination, staging_name, nullptr, {}, fill);
+Result<void> restore_into_staged_directory(std::string_view destination, const StagedRestore& restore) {
+    const Result<StagedDestination> target = check_staged_destination(destination, restore.texts);
+    if (!target) return fail(target.error());
+    const Result<std::string> staging_name =
+        restore.staging_name ? restore.staging_name(*target) : timed_staging_directory_name(target->name);
+    if (!staging_name) return fail(staging_name.error());
+    return publish_staged_directory(*target, *staging_name, restore.fill, restore.check_before_move);
 }
 
-Result<void> publish_staged_directory(const StagedDestination& destination, std::string_view staging_name,
-                                      const std::set<std::string>& names, std::string_view changed,
-                                      const StagingFill& fill) {
-    return publish_staged(destination, staging_name, &names, changed, fill);
+Result<void> restore_into_staged_directory(std::string_view destination, std::string_view noun,
+                                           std::set<std::string> names, const StagingFill& fill) {
+    const StagedRestore restore{
+        .texts = staged_destination_texts(noun),
+        .staging_name = {},
+        .fill = fill,
+        .check_before_move = staging_names_check(std::move(names), std::string(noun) + " directory inventory changed"),
+    };
+    return restore_into_staged_directory(destination, restore);
 }
+
+void set_after_staging_fill(std::function<void(int staging_fd)> plant) { after_staging_fill = std::move(plant); }
+
+StagingPlant::StagingPlant(std::string name) {
+    set_after_staging_fill([name = std::move(name)](int staging_fd) {
+        const OwnedDescriptor planted(
+            ::openat(staging_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    });
+}
+
+StagingPlant::~StagingPlant() { set_after_staging_fill({}); }

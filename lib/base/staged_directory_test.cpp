@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/staged_directory_internal.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -98,6 +99,77 @@ TEST(StagedDirectory, PublishesCompleteOrLeavesNothing) {
     ASSERT_TRUE(publish_staged_directory(target, ".out.partial-3", write_one).has_value());
     EXPECT_EQ(directory_listing(dir / "out"), std::vector<std::string>{"f"});
     EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
+}
+
+// The names check runs once the directory is synced, after the moment a file can be
+// dropped in: what it does not expect is never moved into place.
+TEST(StagedDirectory, TheCheckBeforeTheMoveSeesWhatWasDroppedIn) {
+    TempDir dir;
+    const StagedDestination target{dir.path.string(), "out"};
+    const auto write_f = [](int staging_fd, const std::string&) -> Result<void> {
+        const OwnedDescriptor file(::openat(staging_fd, "f", O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (file.fd < 0) return fail("no file");
+        return {};
+    };
+    const StagingCheck only_f = staging_names_check({"f"}, "inventory changed");
+    {
+        const StagingPlant plant("dropped");
+        const Result<void> refused = publish_staged_directory(target, ".out.partial-1", write_f, only_f);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "inventory changed");
+        EXPECT_TRUE(fs::is_empty(dir.path));
+        // Without a check the dropped file goes out with the rest.
+        ASSERT_TRUE(publish_staged_directory(target, ".out.partial-2", write_f).has_value());
+        EXPECT_EQ(directory_listing(dir / "out"), (std::vector<std::string>{"dropped", "f"}));
+        fs::remove_all(dir / "out");
+    }
+    ASSERT_TRUE(publish_staged_directory(target, ".out.partial-3", write_f, only_f).has_value());
+    EXPECT_EQ(directory_listing(dir / "out"), std::vector<std::string>{"f"});
+    EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
+}
+
+// The one-noun restore: its refusals in that noun's words, and a directory that appears
+// only when it holds exactly the names promised.
+TEST(StagedDirectory, RestoreInOneNounsWords) {
+    TempDir dir;
+    fs::create_directory(dir / "taken");
+    const auto write_names = [](std::vector<std::string> names) {
+        return [names](int staging_fd, const std::string&) -> Result<void> {
+            for (const std::string& name : names) {
+                const OwnedDescriptor file(::openat(staging_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+                if (file.fd < 0) return fail("no " + name);
+            }
+            return {};
+        };
+    };
+    const struct {
+        std::string destination;
+        std::vector<std::string> written;
+        std::string refusal;
+    } refused[] = {
+        {(dir / "taken").string(),
+         {"a", "b"},
+         "refusing to replace Widget restore destination " + (dir / "taken").string()},
+        {(dir / "none" / "out").string(),
+         {"a", "b"},
+         "Widget restore parent does not exist: " + (dir / "none").string()},
+        {(dir / "n\xff").string(), {"a", "b"}, "Widget restore destination needs a UTF-8 file name"},
+        {(dir / "out").string(), {"a"}, "Widget restore directory inventory changed"},
+        {(dir / "out").string(), {"a", "b", "c"}, "Widget restore directory inventory changed"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.refusal);
+        const Result<void> r =
+            restore_into_staged_directory(c.destination, "Widget restore", {"a", "b"}, write_names(c.written));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.refusal);
+        EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"taken"});
+    }
+    const Result<void> restored =
+        restore_into_staged_directory((dir / "out").string(), "Widget restore", {"a", "b"}, write_names({"b", "a"}));
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(directory_listing(dir.path), (std::vector<std::string>{"out", "taken"}));
+    EXPECT_EQ(directory_listing(dir / "out"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

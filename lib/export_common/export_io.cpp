@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/fsync_retrying.h"
+#include "base/split_path.h"
 #include "export_common/export_text.h"
 
 Result<void> read_whole_buffer_at(int fd, std::uint64_t offset, std::span<char> buffer) {
@@ -37,9 +39,7 @@ Result<void> write_whole_buffer(int fd, std::string_view bytes) {
 }
 
 Result<void> sync_file(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return fail(os_error_message(errno));
-    }
+    if (const int error = fsync_retrying(fd); error != 0) return fail(os_error_message(error));
     return {};
 }
 
@@ -48,16 +48,12 @@ FileDescriptor::~FileDescriptor() {
 }
 
 std::string parent_path_text(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const std::size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
-    if (slash == std::string_view::npos) return {};
-    std::size_t parent_end = slash;
-    while (parent_end > 0 && path[parent_end - 1] == '/')
-        --parent_end;
-    if (parent_end == 0) return end == 1 ? std::string() : std::string("/");  // "/" itself has no parent
-    return std::string(path.substr(0, parent_end));
+    // Trailing slashes do not count, but a trailing "." does, as mkdir reads it: the
+    // parent of "a/b/." is a/b, which must exist before a/b/. can.
+    const PathParts parts =
+        split_path(without_trailing_separators(path), BareName::without_parent, PathReading::as_written);
+    if (parts.name.empty()) return {};  // "/" itself has no parent
+    return std::string(without_trailing_separators(parts.parent));
 }
 
 namespace {

@@ -34,6 +34,6 @@ struct FileDescriptor {
 // reason gives its I/O text (an existing file reads "File exists").
 Result<void> create_directory_tree(const std::string& path);
 
-// The parent part of a path as a path library splits it: "" for a bare name, "/" for a
-// name under the root; trailing slashes do not count.
+// The parent part of a path as mkdir reads it: "" for a bare name, "/" for a name under
+// the root; trailing slashes do not count, a trailing "." does ("a/b/." lives in a/b).
 std::string parent_path_text(std::string_view path);

@@ -1,9 +1,5 @@
 #include "forecast/artifact_publisher.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "base/atomic_publish.h"
 #include "base/messages.h"
 #include "forecast/artifact_encoder.h"
@@ -19,32 +15,36 @@ std::vector<std::string_view> file_ranges(const EncodedForecastArtifact& encoded
     return ranges;
 }
 
-Result<void> check_target_and_write(const EncodedForecastArtifact& encoded, std::string_view target) {
-    const std::string target_text = display_word(path_display(target));
-    const std::string target_z(target);
-    struct stat status {};
-    if (::stat(target_z.c_str(), &status) == 0) {
-        return fail("snapshot output already exists and will not be overwritten: " + target_text);
-    }
-    const std::optional<PublishTargetParts> parts = split_publish_target(target);
-    if (!parts) return fail("snapshot output has no parent directory: " + target_text);
-    if (::stat(parts->parent.c_str(), &status) != 0) {
-        return fail("cannot inspect snapshot output directory " + display_word(path_display(parts->parent)) + ": " +
-                    os_error_text(errno));
-    }
-    if (!S_ISDIR(status.st_mode))
-        return fail("snapshot output parent is not a directory: " + display_word(path_display(parts->parent)));
-    if (parts->file_name == ".." || parts->file_name == ".") return fail("snapshot output must name a file");
-    Result<PublishTemporary> temporary = reserve_publish_temporary(parts->parent, parts->file_name);
-    if (!temporary) return fail(std::move(temporary.error()));
-    if (Result<void> r = publish_temporary(*temporary, file_ranges(encoded), target, parts->parent); !r) {
-        return fail("atomic snapshot publish to " + target_text +
-                    " failed without overwriting the target: " + r.error());
-    }
-    return {};
-}
+// Links are followed, and a bare file name has no directory to look at: "./name" is the
+// way to publish into the current directory.
+constexpr NewFileTargetRules artifact_target_rules{TargetLinks::followed, BareName::without_parent};
 
 }  // namespace
+
+const NewFileTexts& snapshot_output_texts() {
+    static const NewFileTexts texts{
+        [](std::string_view target) {
+            return "snapshot output already exists and will not be overwritten: " + std::string(target);
+        },
+        [](std::string_view target) { return "snapshot output has no parent directory: " + std::string(target); },
+        [](std::string_view parent, std::string_view why) {
+            return "cannot inspect snapshot output directory " + std::string(parent) + ": " + std::string(why);
+        },
+        [](std::string_view parent) { return "snapshot output parent is not a directory: " + std::string(parent); },
+        "snapshot output must name a file",
+        [](std::string_view temporary, std::string_view why) {
+            return "cannot create atomic snapshot temporary " + std::string(temporary) + ": " + std::string(why);
+        },
+        [](std::string_view why) {
+            return "could not reserve an atomic snapshot temporary after 64 collisions: " + std::string(why);
+        },
+        [](std::string_view target, std::string_view why) {
+            return "atomic snapshot publish to " + std::string(target) +
+                   " failed without overwriting the target: " + std::string(why);
+        },
+    };
+    return texts;
+}
 
 Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(std::string_view target_path,
                                                                     const ForecastContract& contract,
@@ -53,7 +53,8 @@ Result<PublishedForecastArtifact> publish_forecast_artifact_of_kind(std::string_
     if (!encoded) return fail(encoded.error());
     WorkerSlot<std::string> artifact_slot;
     std::jthread artifact_worker = start_worker(artifact_slot, [&encoded] { return hash_artifact_timed(*encoded); });
-    const Result<void> written = check_target_and_write(*encoded, target_path);
+    const Result<void> written =
+        publish_new_file(target_path, file_ranges(*encoded), artifact_target_rules, snapshot_output_texts());
     const std::string artifact_sha256 = join_worker_or_stop(artifact_worker, artifact_slot, "artifact SHA-256 thread");
     if (!written) return fail(written.error());
     PublishedForecastArtifact published = std::move(encoded->facts);

@@ -2,11 +2,16 @@
 
 #include <string_view>
 
+#include "base/atomic_publish.h"
 #include "base/result.h"
 #include "forecast/artifact_container.h"
 #include "forecast/artifact_kind.h"
 #include "forecast/forecast_contract.h"
 #include "forecast/forecast_frame.h"
+
+// The refusals of a sealed file's publication, "snapshot output ..." and "... atomic
+// snapshot ...", worded alike for forecast artifacts and sarnet's scientific snapshots.
+const NewFileTexts& snapshot_output_texts();
 
 // Writes a new artifact file and never replaces anything: a same-directory temporary is
 // created exclusively, written, synced and hard-linked to the target name; the parent

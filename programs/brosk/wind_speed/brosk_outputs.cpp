@@ -8,6 +8,7 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/owned_descriptor.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 
 namespace {
@@ -25,14 +26,10 @@ std::optional<FileId> existing_file_id(const std::string& path) {
     return FileId{status.st_dev, status.st_ino};
 }
 
-std::string parent_directory(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
+std::optional<FileId> directory_id(std::string_view path) {
+    return existing_file_id(
+        std::string(split_path(path, BareName::in_current_directory, PathReading::as_written).parent));
 }
-
-std::optional<FileId> directory_id(std::string_view path) { return existing_file_id(parent_directory(path)); }
 
 // Two paths reach one file: the same device and inode where both exist, else the same
 // directory and the same final name (a name not created yet is where it will be).
@@ -91,8 +88,8 @@ Result<void> check_dset_finds_volume(std::string_view output_bin, std::string_vi
 }  // namespace
 
 std::optional<std::string_view> final_file_name(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // As written: "dir/" and "dir/." end in no file name, as the open of either would find.
+    const std::string_view name = split_path(path, BareName::in_current_directory, PathReading::as_written).name;
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
 }

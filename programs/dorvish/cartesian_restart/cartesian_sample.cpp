@@ -1,22 +1,16 @@
 #include "cartesian_restart/cartesian_sample.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <span>
 #include <vector>
 
 #include "base/created_paths.h"
-#include "base/messages.h"
 #include "base/new_file.h"
-#include "base/owned_descriptor.h"
 #include "cartesian_restart/restart_contract.h"
 #include "cartesian_restart/restart_inventory.h"
 #include "cartesian_restart/restart_layout.h"
 #include "json/json.h"
+#include "sample_words/sample_arena.h"
 #include "sample_words/sample_words.h"
 #include "sha256/sha256.h"
 
@@ -79,40 +73,26 @@ void place_special_words(RestartDtype dtype, std::uint64_t element_count, std::u
     }
 }
 
-Result<void> write_carrier_words(int fd, const RestartCarrier& carrier, std::vector<std::uint32_t>& buffer) {
+std::uint64_t element_count_of(const RestartCarrier& carrier) {
     std::uint64_t element_count = 1;
     for (const std::uint64_t extent : carrier.shape)
         element_count *= extent;
-    const std::uint64_t words_per_element = carrier.dtype == RestartDtype::f8 ? 2 : 1;
-    const std::uint64_t elements_per_piece = buffer.size() / words_per_element;
-    for (std::uint64_t first = 0; first < element_count; first += elements_per_piece) {
-        const std::uint64_t elements = std::min(elements_per_piece, element_count - first);
-        const std::span<std::uint32_t> piece(buffer.data(), static_cast<std::size_t>(elements * words_per_element));
-        if (carrier.dtype == RestartDtype::f8) {
-            fill_f8_sample_words(carrier.name, first, piece);
-        } else {
-            fill_sample_words(carrier.name, first, piece);
-        }
-        place_special_words(carrier.dtype, element_count, first, piece);
-        if constexpr (std::endian::native == std::endian::big) {
-            std::transform(piece.begin(), piece.end(), piece.begin(), [](std::uint32_t w) { return std::byteswap(w); });
-        }
-        const WriteOutcome written = write_all_fd(fd, piece.data(), piece.size_bytes());
-        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
-    }
-    return {};
+    return element_count;
 }
 
-Result<void> write_sample_arena(const std::string& path, const RestartInventory& inventory, CreatedPaths& created) {
-    const OwnedDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    created.add_file(path);
-    std::vector<std::uint32_t> buffer(1 << 18);
-    for (const RestartCarrier& carrier : inventory.carriers) {
-        if (Result<void> r = write_carrier_words(file.fd, carrier, buffer); !r) return r;
+std::uint64_t words_per_element(RestartDtype dtype) { return dtype == RestartDtype::f8 ? 2 : 1; }
+
+// The words of one piece of a carrier: its stream, binary64 elements widened from it, and
+// the special values where they fall. Pieces start on an element (they hold an even
+// number of words).
+void fill_carrier_words(const RestartCarrier& carrier, std::uint64_t first_word, std::span<std::uint32_t> words) {
+    const std::uint64_t first = first_word / words_per_element(carrier.dtype);
+    if (carrier.dtype == RestartDtype::f8) {
+        fill_f8_sample_words(carrier.name, first, words);
+    } else {
+        fill_sample_words(carrier.name, first, words);
     }
-    if (::fsync(file.fd) != 0) return fail(io_error_text(os_error_text(errno)));
-    return {};
+    place_special_words(carrier.dtype, element_count_of(carrier), first, words);
 }
 
 }  // namespace
@@ -168,9 +148,16 @@ Result<void> write_cartesian_sample_state(std::string_view directory, const Cart
         if (Result<void> r = write_new_file_synced(path, text); !r) return r;
         created.add_file(path);
     }
-    if (Result<void> r = write_sample_arena(dir + "/" + std::string(cartesian_sample_arena_name), *inventory, created);
+    std::vector<std::uint64_t> word_counts;
+    for (const RestartCarrier& carrier : inventory->carriers)
+        word_counts.push_back(element_count_of(carrier) * words_per_element(carrier.dtype));
+    const auto fill = [&](std::size_t carrier, std::uint64_t first, std::span<std::uint32_t> words) {
+        fill_carrier_words(inventory->carriers[carrier], first, words);
+    };
+    if (Result<std::string> r =
+            write_sample_arena(dir + "/" + std::string(cartesian_sample_arena_name), word_counts, fill, created);
         !r) {
-        return r;
+        return fail(r.error());
     }
     created.is_kept = true;
     return {};

@@ -101,6 +101,14 @@ TEST(CartesianSampleState, RefusesBadGridsAndExistingFiles) {
     EXPECT_EQ(read_file_bytes(dir / "cartesian-sample.f32le"), "keep");
     EXPECT_FALSE(std::filesystem::exists(dir / "INVENTORY.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "SCHEDULER.json"));
+    // A file-size limit met while the arena is written is a refusal, and the run's files go.
+    TempDir limited;
+    const ProgramRun cut = run_program(
+        "/bin/sh", {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", program_path("cartesian_sample_state").string(),
+                    limited.path.string(), "40", "60", "80"});
+    EXPECT_EQ(cut.exit_status, 2);
+    EXPECT_EQ(cut.err, "cartesian_sample_state: I/O error: File too large (os error 27)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(limited.path));
 }
 
 }  // namespace

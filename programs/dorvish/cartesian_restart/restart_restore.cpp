@@ -1,16 +1,10 @@
 #include "cartesian_restart/restart_restore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/messages.h"
 #include "base/new_file.h"
 #include "base/staged_directory.h"
 #include "cartesian_restart/restart_contract.h"
@@ -19,8 +13,6 @@
 #include "sha256/sha256.h"
 
 namespace {
-
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
 
 struct ArenaWrite {
     JsonValue carriers = json_array();
@@ -66,7 +58,7 @@ Result<ArenaWrite> lay_out_arena(const VerifiedRestartArtifact& verified,
 // The carriers are written straight from the verified buffer while a worker hashes the
 // very bytes handed to the file, so the digest is of what was written and the file is
 // never read back.
-Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) {
+Result<ArenaWrite> write_arena(int staging_fd, const VerifiedRestartArtifact& verified) {
     std::vector<std::span<const std::uint8_t>> pieces;
     Result<ArenaWrite> arena = lay_out_arena(verified, pieces);
     if (!arena) return fail(arena.error());
@@ -77,14 +69,12 @@ Result<ArenaWrite> write_arena(int fd, const VerifiedRestartArtifact& verified) 
             sha256_update(state, piece.data(), piece.size());
         return sha256_digest_hex(sha256_finish(state));
     });
-    for (const std::span<const std::uint8_t> piece : pieces) {
-        const WriteOutcome written = write_all_fd(fd, piece.data(), piece.size());
-        if (written.error_number != 0 || written.wrote_zero) return fail(io_error_text(write_outcome_text(written)));
-    }
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return io_failure(errno);
-    }
+    std::vector<std::string_view> texts;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        texts.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
+    const Result<void> written = write_arena_file(staging_fd, restart_arena_file_name, texts);
     arena->sha256 = join_worker_or_stop(hashing, digest, "restore SHA-256 thread");
+    if (!written) return fail(written.error());
     return arena;
 }
 
@@ -133,19 +123,15 @@ Result<std::string> restore_receipt_text(const VerifiedRestartArtifact& verified
 }
 
 // Fills the staging directory; the caller removes it on any failure.
-Result<std::string> fill_staging(const VerifiedRestartArtifact& verified, int staging_fd,
-                                 const std::string& staging_path) {
-    const OwnedDescriptor arena_file(::openat(staging_fd, std::string(restart_arena_file_name).c_str(),
-                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (arena_file.fd < 0) return io_failure(errno);
-    Result<ArenaWrite> arena = write_arena(arena_file.fd, verified);
+Result<std::string> fill_staging(const VerifiedRestartArtifact& verified, int staging_fd) {
+    Result<ArenaWrite> arena = write_arena(staging_fd, verified);
     if (!arena) return fail(arena.error());
     const std::string arena_sha256 = arena->sha256;
     const std::string manifest = restart_json_text(restore_manifest(verified, *arena));
-    if (Result<void> r = write_new_file_synced(staging_path + "/manifest.json", manifest); !r) return fail(r.error());
+    if (Result<void> r = write_new_file_synced_at(staging_fd, "manifest.json", manifest); !r) return fail(r.error());
     Result<std::string> receipt = restore_receipt_text(verified, arena_sha256);
     if (!receipt) return fail(receipt.error());
-    if (Result<void> r = write_new_file_synced(staging_path + "/receipt.json", *receipt); !r) return fail(r.error());
+    if (Result<void> r = write_new_file_synced_at(staging_fd, "receipt.json", *receipt); !r) return fail(r.error());
     return receipt;
 }
 
@@ -159,29 +145,15 @@ Result<JsonValue> parse_restored_scheduler_json(std::string_view bytes) {
 
 std::string restore_byte_count_overflow_error() { return "Cartesian restore byte count overflows"; }
 
-Result<std::string> restore_restart_directory(const VerifiedRestartArtifact& verified, std::string_view output_dir,
-                                              const std::function<void()>& before_move) {
-    const StagedDestinationTexts texts{
-        [](std::string_view shown) {
-            return "refusing to replace Cartesian restore destination " + std::string(shown);
-        },
-        [](std::string_view shown) { return "Cartesian restore parent does not exist: " + std::string(shown); },
-        "Cartesian restore destination needs a UTF-8 file name"};
-    const Result<StagedDestination> target = check_staged_destination(output_dir, texts);
-    if (!target) return fail(target.error());
-    const Result<std::string> staging_name = timed_staging_directory_name(target->name);
-    if (!staging_name) return fail(staging_name.error());
-    Result<std::string> receipt;
-    // A file some other process drops into the staging directory while it fills is never published.
-    const std::set<std::string> names{std::string(restart_arena_file_name), "manifest.json", "receipt.json"};
-    const Result<void> published = publish_staged_directory(
-        *target, *staging_name, names, "Cartesian restore directory inventory changed",
-        [&](int staging_fd, const std::string& staging_path) {
-            receipt = fill_staging(verified, staging_fd, staging_path);
-            if (!receipt) return Result<void>{fail(receipt.error())};
-            if (before_move) before_move();
-            return Result<void>{};
+Result<std::string> restore_restart_directory(const VerifiedRestartArtifact& verified, std::string_view output_dir) {
+    Result<std::string> receipt = fail("the restore directory was not written");
+    const Result<void> restored = restore_into_staged_directory(
+        output_dir, "Cartesian restore", {std::string(restart_arena_file_name), "manifest.json", "receipt.json"},
+        [&](int staging_fd, const std::string&) -> Result<void> {
+            receipt = fill_staging(verified, staging_fd);
+            if (!receipt) return fail(receipt.error());
+            return {};
         });
-    if (!published) return fail(published.error());
+    if (!restored) return fail(restored.error());
     return receipt;
 }

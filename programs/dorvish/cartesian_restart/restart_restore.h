@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +18,11 @@
 inline constexpr std::string_view restart_arena_file_name = "cartesian-carriers.f32le";
 
 // Refusals, in order: something at the destination, a missing parent, no UTF-8 file name,
-// the clock, then I/O failures; a failure after the staging directory exists removes it.
-// Returns the receipt's canonical text (the bytes of `receipt.json`). `before_move` runs
-// once the three files are written (a seam for tests that race the destination).
-Result<std::string> restore_restart_directory(const VerifiedRestartArtifact& verified, std::string_view output_dir,
-                                              const std::function<void()>& before_move = {});
+// the clock, then I/O failures, and "Cartesian restore directory inventory changed" when
+// the synced staging directory holds anything but the three files; a failure after the
+// staging directory exists removes it. Returns the receipt's canonical text (the bytes of
+// `receipt.json`).
+Result<std::string> restore_restart_directory(const VerifiedRestartArtifact& verified, std::string_view output_dir);
 
 // The scheduler blob as the receipt embeds it: "Cartesian restart scheduler is invalid
 // JSON: {}".

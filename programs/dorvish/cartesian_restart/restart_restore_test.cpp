@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/staged_directory_internal.h"
 #include "restart_test_documents.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
@@ -96,8 +97,9 @@ TEST(RestoreRestartDirectory, ADirectoryThatAppearsBeforeTheMoveIsKept) {
     TempDir dir;
     const VerifiedRestart v = verified_restart(dir.path);
     const std::vector<std::string> before = directory_listing(dir.path);
-    const Result<std::string> receipt =
-        restore_restart_directory(v.verified, (dir / "out").string(), [&] { fs::create_directory(dir / "out"); });
+    set_after_staging_fill([&](int) { fs::create_directory(dir / "out"); });
+    const Result<std::string> receipt = restore_restart_directory(v.verified, (dir / "out").string());
+    set_after_staging_fill({});
     ASSERT_FALSE(receipt.has_value());
     EXPECT_EQ(receipt.error(), "I/O error: File exists (os error 17)");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
@@ -105,18 +107,14 @@ TEST(RestoreRestartDirectory, ADirectoryThatAppearsBeforeTheMoveIsKept) {
     EXPECT_EQ(directory_listing(dir.path), before);
 }
 
-// Another process's file dropped into the staging directory while it fills is never
+// Another process's file dropped into the staging directory once it is filled is never
 // published: the restore is refused and the staging directory, the file with it, goes.
 TEST(RestoreRestartDirectory, AFileDroppedIntoTheStagingDirectoryIsNeverPublished) {
     TempDir dir;
     const VerifiedRestart v = verified_restart(dir.path);
     const std::vector<std::string> before = directory_listing(dir.path);
-    const Result<std::string> receipt = restore_restart_directory(v.verified, (dir / "out").string(), [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
-            if (entry.path().filename().string().starts_with(".out.partial-"))
-                write_file_bytes(entry.path() / "foreign.bin", "f");
-        }
-    });
+    const StagingPlant plant("foreign.bin");
+    const Result<std::string> receipt = restore_restart_directory(v.verified, (dir / "out").string());
     ASSERT_FALSE(receipt.has_value());
     EXPECT_EQ(receipt.error(), "Cartesian restore directory inventory changed");
     EXPECT_EQ(directory_listing(dir.path), before);

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/split_path.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
+#include "float_text/float_text.h"
 #include "history_grads/fendrel_grads.h"
 #include "history_grads/fendrel_plan.h"
 #include "history_grads/fendrel_table.h"
-#include "float_text/float_text.h"
 
 namespace {
 
@@ -98,8 +99,7 @@ Result<void> check_before_writing(const ExportPlan& plan, const FieldTable& tabl
 }
 
 std::string final_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(split_path(path, BareName::without_parent, PathReading::as_written).name);
 }
 
 std::string shape_json(const std::vector<std::uint64_t>& shape) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/split_path.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 
@@ -15,12 +16,7 @@ namespace {
 // The final component as a path library names it: trailing slashes and "." components
 // do not count; ".." and a root have none.
 std::string_view final_component(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 1 && (path[end - 1] == '/' || (path[end - 1] == '.' && path[end - 2] == '/')))
-        --end;
-    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::string_view name = start <= end ? path.substr(start, end - start) : std::string_view();
+    const std::string_view name = split_path(path, BareName::without_parent).name;
     if (name == ".." || name == ".") return {};
     return name;
 }

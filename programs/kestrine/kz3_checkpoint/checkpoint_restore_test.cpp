@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/staged_directory_internal.h"
 #include "json/json_access.h"
 #include "kz3_test_fixtures.h"
 #include "sha256/sha256.h"
@@ -100,6 +101,19 @@ TEST(RestoreForecastCheckpoint, DestinationsAreRefusedWithoutTouchingAnything) {
     }
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
     EXPECT_EQ(read_file_bytes(dir / "file"), "x");
+}
+
+// Another process's file dropped into the staging directory once it is filled is never
+// published: the inventory is looked at after the sync, as the last step before the move.
+TEST(RestoreForecastCheckpoint, AFileDroppedIntoTheStagingDirectoryIsNeverPublished) {
+    TempDir dir;
+    const CheckpointInspection inspection = inspected(dir, small_checkpoint());
+    const std::vector<std::string> before = directory_listing(dir.path);
+    const StagingPlant plant;
+    const Result<RestoreOutcome> outcome = restore_forecast_checkpoint(inspection, (dir / "out").string());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "KZ3 restore directory inventory changed");
+    EXPECT_EQ(directory_listing(dir.path), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/args.h"
 #include "base/messages.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 
 namespace {
@@ -144,7 +145,7 @@ std::string grads_data_path(std::string_view control_path, std::string_view dset
     if (dset.empty() || dset.front() != '^') return std::string(dset);
     const std::string_view rest = dset.substr(1);
     if (!rest.empty() && rest.front() == '/') return std::string(rest);
-    const std::size_t slash = control_path.find_last_of('/');
-    if (slash == std::string_view::npos) return std::string(rest);  // beside a bare control name
-    return std::string(control_path.substr(0, slash + 1)) + std::string(rest);
+    // Beside the control file: its path as written with its last component replaced.
+    const std::string_view name = split_path(control_path, BareName::without_parent, PathReading::as_written).name;
+    return std::string(control_path.substr(0, control_path.size() - name.size())) + std::string(rest);
 }

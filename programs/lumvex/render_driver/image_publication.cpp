@@ -9,27 +9,21 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/owned_descriptor.h"
+#include "base/partial_sibling.h"
+#include "base/split_path.h"
 
 namespace {
 
-// The text before the last "/", or "" for a bare name.
+// The output's directory as written, the text before its last "/"; none for a bare name.
 std::string_view parent_text(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return {};
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
+    return split_path(path, BareName::without_parent, PathReading::as_written).parent;
 }
 
 }  // namespace
 
 std::string png_temporary_path(std::string_view output, std::uint64_t pid) {
-    const std::size_t slash = output.find_last_of('/');
-    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::string_view name = output.substr(name_at);
-    if (name.empty() || name == "." || name == "..") return std::string(output);
-    const std::size_t dot = name.find_last_of('.');
-    const std::size_t stem_nbytes = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-    return std::string(output.substr(0, name_at + stem_nbytes)) + ".png.partial-" + std::to_string(pid);
+    // As written: an output ending in "/" names no file, and the temporary is the output itself.
+    return partial_sibling_path(output, "png", pid, PathReading::as_written);
 }
 
 Result<void> create_output_directory(std::string_view output) {

@@ -1,40 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/partial_sibling.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 #include "window_crop/pelmor_crop.h"
 
-namespace {
-
-// The last component as a path library sees it: trailing slashes and "." components
-// do not count.
-std::size_t final_component_end(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 1) {
-        if (path[end - 1] == '/') {
-            --end;
-        } else if (path[end - 1] == '.' && path[end - 2] == '/') {
-            --end;
-        } else {
-            break;
-        }
-    }
-    return end;
-}
-
-}  // namespace
-
 std::string temporary_output_name(std::string_view output, long pid) {
-    const std::size_t end = final_component_end(output);
-    const std::size_t slash = output.rfind('/', end == 0 ? 0 : end - 1);
-    const std::size_t start = (slash == std::string_view::npos || end == 0) ? 0 : slash + 1;
-    const std::string_view name = output.substr(start, end - start);
-    // Without a final name ("..", a root) there is no sibling to derive.
-    if (name.empty() || name == "." || name == "..") return std::string(output);
-    const std::size_t dot = name.rfind('.');
-    const std::size_t stem_end = (dot == std::string_view::npos || dot == 0) ? end : start + dot;
-    return std::string(output.substr(0, stem_end)) + ".f32le.partial-" + std::to_string(pid);
+    // The last component as a path library sees it: trailing slashes and "." components
+    // do not count.
+    return partial_sibling_path(output, "f32le", static_cast<std::uint64_t>(pid), PathReading::components);
 }
 
 Result<void> publish_no_replace(const std::string& temporary, std::string_view bytes, const std::string& final_path,

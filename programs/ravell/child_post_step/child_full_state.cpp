@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/messages.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 #include "child_post_step/pair_file_readers.h"
 #include "deployment/pins.h"
@@ -59,8 +60,7 @@ Result<void> check_member(std::string_view directory, const ChildFullStateMember
 
 // The name the pair's source block records; "..", "." and "/" name no directory.
 Result<std::string> directory_name(std::string_view directory) {
-    const std::size_t slash = directory.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? directory : directory.substr(slash + 1);
+    const std::string_view last = split_path(directory, BareName::without_parent, PathReading::as_written).name;
     if (last.empty() || last == "." || last == ".." || validate_utf8(last)) {
         return fail("child full-state directory requires a UTF-8 name");
     }
@@ -74,7 +74,7 @@ const std::array<ChildFullStateMember, 5>& child_full_state_members() { return m
 Result<ChildFullState> verify_child_full_state(std::string_view path) {
     // "state/" names the directory state; the trailing slash would make the first look
     // follow a link, so it goes before anything is examined.
-    const std::string_view directory = without_trailing_slashes(path);
+    const std::string_view directory = without_trailing_separators(path);
     if (Result<void> inventory = check_inventory(directory, path); !inventory) return fail(inventory.error());
     const Result<std::string> manifest_digest = sha256_file_streaming(member_path(directory, "manifest.json"));
     if (!manifest_digest) return fail(manifest_digest.error());

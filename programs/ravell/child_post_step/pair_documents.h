@@ -21,6 +21,11 @@ inline constexpr std::string_view pair_history_file = "history.cm1fhs";
 inline constexpr std::string_view pair_manifest_file = "manifest.json";
 inline constexpr std::string_view pair_receipt_file = "receipt.json";
 
+// The path of `file` in a directory being written, for the writers that take a path.
+inline std::string in_staging(const std::string& staging_path, std::string_view file) {
+    return staging_path + "/" + std::string(file);
+}
+
 // What the printed receipt is built from: publish fills it from its publications,
 // inspect from what it verified.
 struct PairReceiptFacts {

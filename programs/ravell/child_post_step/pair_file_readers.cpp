@@ -13,6 +13,7 @@
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
+#include "base/split_path.h"
 #include "base/utf8.h"
 #include "sha256/sha256.h"
 
@@ -47,12 +48,6 @@ Result<mode_t> entry_type(int directory_fd, std::string_view name, unsigned char
 
 }  // namespace
 
-std::string_view without_trailing_slashes(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    return path;
-}
-
 Result<std::string> read_bounded_regular_file(std::string_view path, std::uint64_t cap_nbytes, std::string_view label) {
     const std::string not_bounded = std::string(label) + " is not a bounded regular file";
     const InputFileTexts texts{
@@ -83,21 +78,10 @@ Result<std::string> sha256_file_streaming(std::string_view path) {
     return sha256_digest_hex(sha256_finish(state));
 }
 
-Result<std::set<std::string>> regular_member_names(
-    std::string_view directory, std::string_view label,
-    const std::function<std::string(std::string_view system_text)>& inspect_failed) {
-    const std::string path_z(without_trailing_slashes(directory));
-    const std::string not_a_directory = std::string(label) + " must be a regular non-symlink directory";
-    struct stat status {};
-    if (::lstat(path_z.c_str(), &status) != 0) return fail(inspect_failed(os_error_text(errno)));
-    if (!S_ISDIR(status.st_mode)) return fail(not_a_directory);
-    // Listed through a descriptor opened without following a link: a link swapped in
-    // after the look is refused, never listed.
-    OwnedDescriptor listed{::open(path_z.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (listed.fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) return fail(not_a_directory);
-        return fail(io_error_text(os_error_text(errno)));
-    }
+namespace {
+
+// The names in the open directory, every one UTF-8 and a regular file, in listing order.
+Result<std::set<std::string>> list_regular_members(const OwnedDescriptor& listed, std::string_view label) {
     OwnedDescriptor walk{::dup(listed.fd)};
     if (walk.fd < 0) return fail(io_error_text(os_error_text(errno)));
     std::set<std::string> names;
@@ -114,13 +98,45 @@ Result<std::set<std::string>> regular_member_names(
     return names;
 }
 
-Result<void> check_directory_inventory(std::string_view directory, std::span<const std::string_view> expected_names,
-                                       std::string_view label) {
-    const Result<std::set<std::string>> names = regular_member_names(directory, label, io_error_of);
+Result<void> check_member_names(const Result<std::set<std::string>>& names,
+                                std::span<const std::string_view> expected_names, std::string_view label) {
     if (!names) return fail(names.error());
     const std::set<std::string> expected(expected_names.begin(), expected_names.end());
     if (*names != expected) return fail(std::string(label) + " file inventory changed");
     return {};
+}
+
+}  // namespace
+
+Result<std::set<std::string>> regular_member_names(
+    std::string_view directory, std::string_view label,
+    const std::function<std::string(std::string_view system_text)>& inspect_failed) {
+    const std::string path_z(without_trailing_separators(directory));
+    const std::string not_a_directory = std::string(label) + " must be a regular non-symlink directory";
+    struct stat status {};
+    if (::lstat(path_z.c_str(), &status) != 0) return fail(inspect_failed(os_error_text(errno)));
+    if (!S_ISDIR(status.st_mode)) return fail(not_a_directory);
+    // Listed through a descriptor opened without following a link: a link swapped in
+    // after the look is refused, never listed.
+    const OwnedDescriptor listed{::open(path_z.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (listed.fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return fail(not_a_directory);
+        return fail(io_error_text(os_error_text(errno)));
+    }
+    return list_regular_members(listed, label);
+}
+
+Result<void> check_directory_inventory(std::string_view directory, std::span<const std::string_view> expected_names,
+                                       std::string_view label) {
+    return check_member_names(regular_member_names(directory, label, io_error_of), expected_names, label);
+}
+
+Result<void> check_directory_inventory_at(int directory_fd, std::span<const std::string_view> expected_names,
+                                          std::string_view label) {
+    // A descriptor of its own, so the listing starts at the first entry.
+    const OwnedDescriptor listed{::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (listed.fd < 0) return fail(io_error_text(os_error_text(errno)));
+    return check_member_names(list_regular_members(listed, label), expected_names, label);
 }
 
 Result<double> parse_exact_f64_bits(std::string_view text, std::string_view label) {

@@ -36,16 +36,17 @@ Result<std::string> sha256_file_streaming(std::string_view path);
 Result<void> check_directory_inventory(std::string_view directory, std::span<const std::string_view> expected_names,
                                        std::string_view label);
 
+// The same for a directory already open (a staging directory of the caller's own), with
+// every refusal but the first, which is the directory's own.
+Result<void> check_directory_inventory_at(int directory_fd, std::span<const std::string_view> expected_names,
+                                          std::string_view label);
+
 // The names in a directory, every one UTF-8 and a regular file, checked entry by entry in
 // listing order with the refusals of check_directory_inventory. The caller words a
 // failure to examine the directory itself.
 Result<std::set<std::string>> regular_member_names(
     std::string_view directory, std::string_view label,
     const std::function<std::string(std::string_view system_text)>& inspect_failed);
-
-// A path without its trailing slashes ("/" stays): "state/" names the directory state,
-// and a link written as "link/" is examined as the link, not what it points to.
-std::string_view without_trailing_slashes(std::string_view path);
 
 // The binary64 value of exactly 16 lower-case hexadecimal digits: "{label} is not an
 // exact binary64 word", "{label} is not finite".

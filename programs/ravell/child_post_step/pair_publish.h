@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +33,9 @@ struct PairPublication {
 };
 
 // The facts the pair receipt prints, or the first refusal; messages of the checks pass up
-// unchanged. `before_move` runs once the pair directory is complete under its staging
-// name (a seam for tests that race the destination).
-Result<PairReceiptFacts> publish_pair(const PairPublication& publication,
-                                      const std::function<void()>& before_move = {});
+// unchanged. Three steps: every check, the two frames assembled from what they admitted,
+// then the pair directory staged, written, checked and moved into place.
+Result<PairReceiptFacts> publish_pair(const PairPublication& publication);
 
 // Reads a raw arena of the contract's carriers in one pass into one buffer the carriers
 // view, with the whole file's and every carrier's SHA-256; the file's must equal
@@ -49,8 +47,8 @@ Result<ChildRawArena> read_child_raw_arena(std::string_view path, std::span<cons
                                            std::string_view expected_sha256);
 
 // The hidden sibling ".{name}.partial-{pid}-{counter}" of NEW_OUTPUT_DIR, the counter
-// taken from one process-wide count: "child output requires a UTF-8 name", "child
-// staging path already exists".
+// taken from the process-wide count of counted_staging_directory_name: "child output
+// requires a UTF-8 name", "child staging path already exists".
 struct PairStaging {
     std::string parent;  // "." for a bare name
     std::string name;    // the destination's final component

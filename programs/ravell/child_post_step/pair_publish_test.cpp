@@ -8,9 +8,11 @@
 #include <functional>
 #include <set>
 
+#include "base/staged_directory_internal.h"
 #include "child_post_step/child_full_state_sample.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_contracts.h"
+#include "child_post_step/pair_publish_internal.h"
 #include "child_post_step/ravell_sample.h"
 #include "operator_names/required_operator_names.h"
 #include "sha256/sha256.h"
@@ -237,6 +239,54 @@ TEST(PublishPair, RefusesBeforeAnythingIsCreated) {
         EXPECT_TRUE(facts.error().starts_with(c.message)) << facts.error();
         EXPECT_EQ(listing(inputs.dir.path), before);
     }
+}
+
+// Two small artifacts of one small contract, written the way publish writes a pair once
+// every check has passed.
+struct SmallPair {
+    PublishInputs inputs{PairFamily::idealized};
+    std::vector<std::uint32_t> a{0x3f800000, 0x80000000, 0x00000001, 0x7fc00001, 0xbf800000, 0};
+    std::vector<std::uint32_t> b{0x40000000};
+    ForecastContract contract =
+        *new_forecast_contract("small-pair", sha256_hex("config"), sha256_hex("identity"), small_specs(), {}, {});
+
+    PairToWrite pair() const {
+        const ForecastFrame frame{.arrays = {{"a", a}, {"b", b}},
+                                  .scheduler_scalars = {},
+                                  .component_blobs = {},
+                                  .clock = inputs.publication.clock,
+                                  .arena = nullptr};
+        return PairToWrite{.publication = inputs.publication,
+                           .checkpoint_contract = contract,
+                           .history_contract = contract,
+                           .checkpoint_frame = frame,
+                           .history_frame = frame,
+                           .scheduler_extension_sha256 = sha256_hex("extension")};
+    }
+};
+
+// The pair directory appears complete, and a file some other process drops into the
+// staging directory after the fill is never published.
+TEST(PublishPairDirectory, PublishesTheDirectoryOnlyAsWritten) {
+    {
+        const SmallPair small;
+        const std::set<std::string> before = listing(small.inputs.dir.path);
+        const StagingPlant plant;
+        const Result<PairReceiptFacts> refused = publish_pair_directory(small.pair());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "child post-step pair file inventory changed");
+        EXPECT_EQ(listing(small.inputs.dir.path), before);
+    }
+    const SmallPair small;
+    const Result<PairReceiptFacts> facts = publish_pair_directory(small.pair());
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    const fs::path pair = small.inputs.dir / "pair";
+    EXPECT_EQ(directory_listing(pair),
+              (std::vector<std::string>{"checkpoint.cm1fcp", "history.cm1fhs", "manifest.json", "receipt.json"}));
+    EXPECT_EQ(facts->manifest_sha256, sha256_hex(read_file_bytes(pair / "manifest.json")));
+    EXPECT_EQ(facts->receipt_sha256, sha256_hex(read_file_bytes(pair / "receipt.json")));
+    EXPECT_EQ(facts->checkpoint.artifact_sha256, sha256_hex(read_file_bytes(pair / "checkpoint.cm1fcp")));
+    EXPECT_EQ(facts->history.artifact_sha256, sha256_hex(read_file_bytes(pair / "history.cm1fhs")));
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ Result<RestoreFacts> restore_pair(const ChildPairSource& source, std::string_vie
                                   std::string_view destination, const PairPins& pins, const PairDomain& domain,
                                   const std::function<void()>& after_inspection = {});
 
+// What restore_pair does once the inspection has passed: the destination's checks, then
+// the restore directory staged, filled, checked once synced ("child post-step restore
+// ..." of check_directory_inventory) and moved into place.
+Result<RestoreFacts> restore_inspected_pair(const InspectedPair& inspected, std::string_view destination);
+
 // Fills the open staging directory: both arena files, each read back and proven equal to
-// the inspected raw arena ("child restored arena changed raw bits"), the manifest, the
-// receipt and the inventory check. The caller removes the directory on a failure.
+// the inspected raw arena ("child restored arena changed raw bits"), the manifest and the
+// receipt. The caller removes the directory on a failure.
 Result<RestoreFacts> write_restore_directory(int staging_fd, const std::string& staging_path,
                                              const InspectedPair& inspected);
-
-// Creates `name` new in the directory (never through a link, 0666 before the umask),
-// writes the carriers' words back to back as little-endian bytes, syncs and closes it;
-// every failure reads "I/O error: {}".
-Result<void> write_arena_file(int directory_fd, std::string_view name, std::span<const ArrayCarrier> carriers);
 
 }  // namespace child_post_step

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/staged_directory.h"
+#include "base/staged_directory_internal.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
@@ -108,21 +109,24 @@ TEST(WriteRestoreDirectory, RefusesAnArenaThatIsNotTheInspectedOne) {
     }
 }
 
-TEST(WriteArenaFile, CreatesItsFileNewAndNeverThroughALink) {
+// Once the inspection has passed: the restore directory appears complete, and a file some
+// other process drops into the staging directory after the fill is never published.
+TEST(RestoreInspectedPair, PublishesTheDirectoryOnlyAsWritten) {
     TempDir dir;
     const SmallInspection small;
-    write_file_bytes(dir / "taken", "kept");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");
-    const Result<OwnedDescriptor> directory = open_directory(dir.path.string());
-    ASSERT_TRUE(directory.has_value());
-    for (const std::string name : {"taken", "dangling"}) {
-        SCOPED_TRACE(name);
-        const Result<void> written = write_arena_file(directory->fd, name, small.inspected.checkpoint.arrays);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error(), "I/O error: File exists (os error 17)");
+    {
+        const StagingPlant plant;
+        const Result<RestoreFacts> refused = restore_inspected_pair(small.inspected, (dir / "out").string());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "child post-step restore file inventory changed");
+        EXPECT_TRUE(fs::is_empty(dir.path));
     }
-    EXPECT_EQ(read_file_bytes(dir / "taken"), "kept");
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    const Result<RestoreFacts> restored = restore_inspected_pair(small.inspected, (dir / "out").string());
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(directory_listing(dir / "out"), (std::vector<std::string>{"checkpoint-arena.f32le", "history-arena.f32le",
+                                                                        "manifest.json", "receipt.json"}));
+    EXPECT_EQ(restored->receipt_sha256, sha256_hex(read_file_bytes(dir / "out" / "receipt.json")));
+    EXPECT_EQ(directory_listing(dir.path), std::vector<std::string>{"out"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/staged_directory_internal.h"
 #include "child_post_step/child_full_state.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_checks.h"
@@ -145,8 +146,9 @@ TEST_F(RavellProduction, ADirectoryMadeAtTheDestinationBeforeTheMoveIsKept) {
     publication.history_raw = history_of(PairFamily::real).string();
     publication.history_raw_sha256 = field(facts, "history_raw_real_sha256");
     publication.new_output_dir = (out / "pair").string();
-    const Result<PairReceiptFacts> published =
-        publish_pair(publication, [&] { fs::create_directory(out / "pair"); });
+    set_after_staging_fill([&](int) { fs::create_directory(out / "pair"); });
+    const Result<PairReceiptFacts> published = publish_pair(publication);
+    set_after_staging_fill({});
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error(), "I/O error: File exists (os error 17)");
     EXPECT_EQ(listing(out.path), std::set<std::string>{"pair"});

@@ -1,11 +1,9 @@
 #include "child_post_step/ravell_sample.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "base/created_paths.h"
 #include "base/messages.h"
 #include "base/new_file.h"
-#include "base/owned_descriptor.h"
 #include "child_post_step/child_full_state_sample.h"
 #include "child_post_step/idealized_source_authority.h"
 #include "child_post_step/pair_checks.h"
@@ -21,14 +18,13 @@
 #include "deployment/pins.h"
 #include "json/json.h"
 #include "operator_names/required_operator_names.h"
+#include "sample_words/sample_arena.h"
 #include "sample_words/sample_words.h"
 #include "sha256/sha256.h"
 
 namespace child_post_step {
 
 namespace {
-
-constexpr std::size_t piece_words = std::size_t{1} << 18;  // 1 MiB of words per write
 
 enum class SignRule : std::uint8_t { none, positive, not_negative };
 
@@ -69,33 +65,20 @@ struct SampleArenaFile {
 };
 
 // Writes the arena's carriers in contract order, hashing what it writes.
-Result<void> write_sample_arena(const std::string& path, SampleArenaFile& file, CreatedPaths& created) {
-    const OwnedDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.fd < 0) return fail(io_error_text(os_error_text(errno)));
-    created.add_file(path);
-    std::vector<std::uint32_t> piece(piece_words);
-    Sha256 whole;
-    for (const ArraySpec& spec : file.contract->array_specs) {
-        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, child_carrier_bytes);
+Result<void> write_arena_of(const std::string& path, SampleArenaFile& file, CreatedPaths& created) {
+    const std::vector<ArraySpec>& specs = file.contract->array_specs;
+    std::vector<std::uint64_t> word_counts;
+    for (const ArraySpec& spec : specs) {
+        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
         if (!nbytes) return fail(nbytes.error());
-        const std::uint64_t word_count = *nbytes / 4;
-        for (std::uint64_t first = 0; first < word_count; first += piece.size()) {
-            const std::span<std::uint32_t> words(piece.data(),
-                                                 std::min<std::uint64_t>(piece.size(), word_count - first));
-            fill_pair_sample_words(file.arena, spec.name, word_count, first, words);
-            if constexpr (std::endian::native == std::endian::big) {
-                std::transform(words.begin(), words.end(), words.begin(),
-                               [](std::uint32_t w) { return std::byteswap(w); });
-            }
-            sha256_update(whole, words.data(), words.size_bytes());
-            const WriteOutcome written = write_all_fd(out.fd, words.data(), words.size_bytes());
-            if (written.error_number != 0 || written.wrote_zero) {
-                return fail(io_error_text(write_outcome_text(written)));
-            }
-        }
+        word_counts.push_back(*nbytes / 4);
     }
-    if (const int error = fsync_retrying(out.fd); error != 0) return fail(io_error_text(os_error_text(error)));
-    file.sha256 = sha256_digest_hex(sha256_finish(whole));
+    const auto fill = [&](std::size_t carrier, std::uint64_t first, std::span<std::uint32_t> words) {
+        fill_pair_sample_words(file.arena, specs[carrier].name, word_counts[carrier], first, words);
+    };
+    Result<std::string> sha256 = write_sample_arena(path, word_counts, fill, created, SampleArenaDigest::sha256);
+    if (!sha256) return fail(std::move(sha256.error()));
+    file.sha256 = std::move(*sha256);
     return {};
 }
 
@@ -177,7 +160,7 @@ Result<std::string> write_ravell_sample_state(std::string_view directory) {
         {SampleArena::history_idealized, sample_history_idealized_name, &*history, {}},
     };
     for (SampleArenaFile& arena : arenas) {
-        if (Result<void> r = write_sample_arena(dir + "/" + std::string(arena.file_name), arena, created); !r) {
+        if (Result<void> r = write_arena_of(dir + "/" + std::string(arena.file_name), arena, created); !r) {
             return fail(r.error());
         }
     }

@@ -9,29 +9,8 @@
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/owned_descriptor.h"
+#include "base/split_path.h"
 #include "cm1_namelist/namelist_parser.h"
-
-namespace {
-
-// Trailing slashes and "." components name no further directory: "a/b/" and "a/b/." are b.
-std::string_view without_trailing_empty_components(std::string_view path) {
-    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) {
-        path.remove_suffix(1);
-    }
-    return path;
-}
-
-// The directory OUTPUT is created in: the path without its last component, "." for a bare
-// name (or a path with no component to take away, such as "/").
-std::string output_parent(std::string_view path) {
-    const std::string_view trimmed = without_trailing_empty_components(path);
-    const std::size_t slash = trimmed.find_last_of('/');
-    if (trimmed == "/" || slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(without_trailing_empty_components(trimmed.substr(0, slash)));
-}
-
-}  // namespace
 
 Result<std::string> read_namelist_input(std::string_view path) {
     const std::string path_z(path);
@@ -75,7 +54,9 @@ Result<std::string> read_namelist_input(std::string_view path) {
 }
 
 Result<void> write_output_file(std::string_view path, std::string_view bytes) {
-    const std::string parent = output_parent(path);
+    // The directory OUTPUT is created in: "." for a bare name, or a path with no component
+    // to take away, such as "/".
+    const std::string parent(split_path(path, BareName::in_current_directory).parent);
     struct stat parent_status {};
     if (::stat(parent.c_str(), &parent_status) != 0 || !S_ISDIR(parent_status.st_mode)) {
         return fail(io_error_text("CM1 NAMELIST output parent does not exist: " + display_word(path_display(parent))));
