@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/join_path.h"
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/publish_timing.h"
@@ -21,12 +22,6 @@ std::string_view without_trailing_empty_components(std::string_view path) {
     while (path.size() > 1 && (path.back() == '/' || path.ends_with("/.")))
         path.remove_suffix(1);
     return path;
-}
-
-std::string join_path(std::string_view parent, std::string_view name) {
-    if (parent.empty()) return std::string(name);
-    if (parent.back() == '/') return std::string(parent) + std::string(name);
-    return std::string(parent) + "/" + std::string(name);
 }
 
 // Writes, syncs and closes; the system's text of the first failing step.

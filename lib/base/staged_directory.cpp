@@ -17,8 +17,6 @@
 
 namespace {
 
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
-
 std::string u128_decimal(unsigned __int128 value) {
     std::string digits;
     do {

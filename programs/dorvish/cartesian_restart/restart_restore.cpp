@@ -19,8 +19,6 @@
 
 namespace {
 
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
-
 struct ArenaWrite {
     JsonValue carriers = json_array();
     std::uint64_t nbytes = 0;

@@ -55,14 +55,10 @@ std::string_view without_trailing_slashes(std::string_view path) {
 
 Result<std::string> read_bounded_regular_file(std::string_view path, std::uint64_t cap_nbytes, std::string_view label) {
     const std::string not_bounded = std::string(label) + " is not a bounded regular file";
-    const InputFileTexts texts{
-        [&](std::string_view why) {
-            return "could not inspect " + std::string(label) + " " + path_display(path) + ": " + std::string(why);
-        },
-        not_bounded,
-        io_error_of,
-    };
-    return read_input_file(path, texts, InputSizeCap{cap_nbytes, [&](std::uint64_t) { return not_bounded; }});
+    InputFileTexts texts = input_file_texts("I/O error");
+    texts.inspect_failed = reason_after("could not inspect " + std::string(label) + " " + path_display(path));
+    texts.not_regular = not_bounded;
+    return read_capped_input_file(path, texts, {cap_nbytes, [&](std::uint64_t) { return not_bounded; }});
 }
 
 Result<JsonValue> read_canonical_json_object(std::string_view bytes, std::string_view label) {
@@ -74,7 +70,8 @@ Result<JsonValue> read_canonical_json_object(std::string_view bytes, std::string
 }
 
 Result<std::string> sha256_file_streaming(std::string_view path) {
-    const InputFileTexts texts{io_error_of, path_display(path) + " is not a regular file", io_error_of};
+    InputFileTexts texts = input_file_texts("I/O error");
+    texts.not_regular = path_display(path) + " is not a regular file";
     Sha256 state;
     const Result<void> streamed = stream_input_file(path, texts, streaming_chunk_nbytes,
                                                     [&](std::string_view chunk) { sha256_update(state, chunk); });

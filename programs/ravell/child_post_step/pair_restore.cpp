@@ -22,8 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 4> restore_files{restored_checkpoint_arena_file, restored_history_arena_file,
                                                         pair_manifest_file, pair_receipt_file};
 
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
-
 std::string in_staging(const std::string& staging_path, std::string_view file) {
     return staging_path + "/" + std::string(file);
 }

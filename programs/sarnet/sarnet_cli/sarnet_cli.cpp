@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/join_path.h"
 #include "base/messages.h"
-#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "native_comparison/comparison_figure.h"
 #include "native_comparison/comparison_report.h"
