@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/join_path.h"
+#include "base/owned_descriptor.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
+#include "float_text/float_text.h"
 #include "history_grads/fendrel_grads.h"
 #include "history_grads/fendrel_plan.h"
 #include "history_grads/fendrel_table.h"
-#include "float_text/float_text.h"
 
 namespace {
 
@@ -43,11 +45,11 @@ Result<FileIdentity> check_arena(const ExportVariable& v) {
         return fail("cannot read from " + v.arena + ": " + why);
     };
     // O_NONBLOCK: a FIFO named as an arena must not hang the check.
-    const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (arena.fd < 0) return fail("cannot open the arena " + v.arena + ": " + os_error_message(errno));
+    const OwnedDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (arena.fd < 0) return fail("cannot open the arena " + v.arena + ": " + export_common::os_error_text(errno));
     struct stat status {};
-    if (::fstat(arena.fd, &status) != 0) return read_refusal(os_error_message(errno));
-    if (S_ISDIR(status.st_mode)) return read_refusal(os_error_message(EISDIR));
+    if (::fstat(arena.fd, &status) != 0) return read_refusal(export_common::os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return read_refusal(export_common::os_error_text(EISDIR));
     if (!S_ISREG(status.st_mode)) return read_refusal("not a regular file");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (v.offset > size || v.words * 4 > size - v.offset) return read_refusal("failed to fill whole buffer");

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/owned_descriptor.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 #include "window_crop/pelmor_crop.h"
@@ -40,8 +41,8 @@ std::string temporary_output_name(std::string_view output, long pid) {
 Result<void> publish_no_replace(const std::string& temporary, std::string_view bytes, const std::string& final_path,
                                 bool& created) {
     created = false;
-    const FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail("create " + temporary + ": " + os_error_message(errno));
+    const OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.fd < 0) return fail("create " + temporary + ": " + export_common::os_error_text(errno));
     created = true;
     const Result<void> written = write_whole_buffer(file.fd, bytes);
     if (!written) return fail("write " + temporary + ": " + written.error());
@@ -50,7 +51,7 @@ Result<void> publish_no_replace(const std::string& temporary, std::string_view b
     // link() does not follow a symbolic link at the temporary and fails when the final
     // name exists, so a file that appeared there since the check is never replaced.
     if (::link(temporary.c_str(), final_path.c_str()) != 0) {
-        return fail("publish " + final_path + ": " + os_error_message(errno));
+        return fail("publish " + final_path + ": " + export_common::os_error_text(errno));
     }
     return {};
 }
