@@ -114,4 +114,28 @@ TEST(FendrelProgram, RefusesATableOverTheCapWithoutReadingIt) {
     }
 }
 
+// A table just under the cap, of rows as short as a row can be, needs some 200 MB once
+// parsed: under a smaller address-space limit the failed allocation is one refusal line,
+// not an abort.
+TEST(FendrelProgram, RefusesAnAllocationTheHostDoesNotGiveInOneLine) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "frame");
+    const std::string row = "a\tb\tc\td\t1\tf4\tx\t0\n";
+    std::string table;
+    for (std::uint64_t n = 0; n < field_table_max_nbytes / row.size(); ++n)
+        table += row;
+    write_file_bytes(dir / "frame" / std::string(field_table_name), table);
+    for (const int mib : {64, 128}) {
+        SCOPED_TRACE(mib);
+        const ProgramRun run =
+            run_program("/bin/sh", {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$@\"", "sh",
+                                    program_path("fendrel").string(), "--frame", (dir / "frame").string(), "--out",
+                                    (dir / "out").string(), "--dx", "1", "--dy", "1", "--dz", "1"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "kz3-fendrel: this host did not give back the memory the run needs\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+}
+
 }  // namespace
