@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/join_path.h"
 #include "base/messages.h"
 #include "base/new_file.h"
 #include "base/publish_timing.h"
@@ -19,12 +20,6 @@ std::string shown_path(std::string_view path) { return display_word(path_display
 constexpr int max_temporary_attempts = 64;
 
 std::atomic<std::uint64_t> temporary_attempt_counter{0};
-
-std::string join_path(std::string_view parent, std::string_view name) {
-    if (parent.empty()) return std::string(name);
-    if (parent.back() == '/') return std::string(parent) + std::string(name);
-    return std::string(parent) + "/" + std::string(name);
-}
 
 // The error number of the look, or 0 when something is there.
 int look_at(const std::string& path, TargetLinks links, struct stat& status) {

@@ -19,6 +19,12 @@
 
 namespace {
 
+// A reader's own texts, so every refusal shows which step it is.
+InputFileTexts marked_texts() {
+    return {reason_after("inspect"), "not regular", reason_after("open"), reason_after("inspect opened"),
+            reason_after("read")};
+}
+
 TEST(ReadRegularInputFile, RefusesAnythingButARegularFile) {
     TempDir dir;
     write_file_bytes(dir / "doc", "{}");
@@ -39,46 +45,109 @@ TEST(ReadRegularInputFile, RefusesAnythingButARegularFile) {
               "I/O error: could not inspect operator manifest " + missing + ": No such file or directory (os error 2)");
 }
 
-TEST(ReadRegularInputFile, ReadsWholeFilesAndChecksTheCapBeforeReading) {
+TEST(ReadInputFile, ReadsWholeFilesOrUpToTheCap) {
     TempDir dir;
     write_file_bytes(dir / "empty", "");
     write_file_bytes(dir / "doc", "0123456789");
-    const auto cap_at = [](std::uint64_t max_nbytes) {
-        return InputSizeCap{max_nbytes, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
-    };
+    // A capped read refuses; a read up to a limit leaves the verdict to its caller.
+    enum class Read { whole, capped, up_to };
     // /proc files report a size of 0 and hold more: the cap holds while reading, which
     // stops one byte past it.
     const struct {
         std::string path;
-        std::optional<InputSizeCap> cap;
+        Read read;
+        std::uint64_t nbytes;      // the cap, or the limit
         std::string_view outcome;  // the content, or the refusal
     } cases[] = {
-        {(dir / "empty").string(), std::nullopt, ""},
-        {(dir / "doc").string(), std::nullopt, "0123456789"},
-        {(dir / "doc").string(), cap_at(10), "0123456789"},
-        {(dir / "doc").string(), cap_at(UINT64_MAX), "0123456789"},
-        {(dir / "doc").string(), cap_at(9), "doc has 10 bytes"},
-        {(dir / "doc").string(), cap_at(0), "doc has 10 bytes"},
-        {"/proc/self/status", cap_at(10), "doc has 11 bytes"},
-        // Without a refusal the cap bounds the read and leaves the verdict to the caller.
-        {(dir / "doc").string(), InputSizeCap{10, {}}, "0123456789"},
-        {(dir / "doc").string(), InputSizeCap{4, {}}, "01234"},
-        {(dir / "doc").string(), InputSizeCap{0, {}}, "0"},
-        {(dir / "empty").string(), InputSizeCap{0, {}}, ""},
+        {(dir / "empty").string(), Read::whole, 0, ""},
+        {(dir / "doc").string(), Read::whole, 0, "0123456789"},
+        {(dir / "doc").string(), Read::capped, 10, "0123456789"},
+        {(dir / "doc").string(), Read::capped, UINT64_MAX, "0123456789"},
+        {(dir / "doc").string(), Read::capped, 9, "doc has 10 bytes"},
+        {(dir / "doc").string(), Read::capped, 0, "doc has 10 bytes"},
+        {"/proc/self/status", Read::capped, 10, "doc has 11 bytes"},
+        {(dir / "doc").string(), Read::up_to, 11, "0123456789"},
+        {(dir / "doc").string(), Read::up_to, 5, "01234"},
+        {(dir / "doc").string(), Read::up_to, 1, "0"},
+        {(dir / "doc").string(), Read::up_to, 0, ""},
+        {(dir / "empty").string(), Read::up_to, 1, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + (c.cap ? ", cap " + std::to_string(c.cap->max_nbytes) : ""));
-        const Result<std::string> read = read_regular_input_file("doc", c.path, c.cap);
+        SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.read)) + " " + std::to_string(c.nbytes));
+        const InputFileTexts texts = regular_input_file_texts("doc", c.path);
+        const InputSizeCap cap{c.nbytes, [](std::uint64_t n) { return "doc has " + std::to_string(n) + " bytes"; }};
+        const Result<std::string> read = c.read == Read::whole    ? read_regular_input_file("doc", c.path)
+                                         : c.read == Read::capped ? read_capped_input_file(c.path, texts, cap)
+                                                                  : read_input_file_up_to(c.path, texts, c.nbytes);
         EXPECT_EQ(read ? *read : read.error(), c.outcome);
     }
 }
 
-// A reader's own texts, so every refusal shows which of the three it is.
-const InputFileTexts marked_texts{
-    [](std::string_view why) { return "inspect: " + std::string(why); },
-    "not regular",
-    [](std::string_view why) { return "read: " + std::string(why); },
-};
+// Readers that open without a first look (links followed) judge only the descriptor: a
+// FIFO is refused by its type instead of being waited on, a file /proc sizes as 0 is read
+// to its end, and a name holding a NUL byte is refused rather than cut short.
+TEST(OpenInputFile, WithoutALookJudgesTheDescriptorAlone) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "0123456789");
+    std::filesystem::create_symlink(dir / "doc", dir / "link");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::uint64_t limit_nbytes;
+        std::string outcome;
+    } cases[] = {
+        {(dir / "doc").string(), 100, "0123456789"},
+        {(dir / "link").string(), 100, "0123456789"},
+        {(dir / "doc").string(), 4, "0123"},
+        {(dir / "doc").string(), 0, ""},
+        {"/proc/self/status", 5, "Name:"},  // sized 0 by stat, longer when read
+        {(dir / "zero").string(), 8, "refused: not a regular file"},
+        {(dir / "folder").string(), 8, "refused: not a regular file"},
+        {(dir / "fifo").string(), 8, "refused: not a regular file"},
+        {(dir / "missing").string(), 8, "refused: No such file or directory (os error 2)"},
+        {(dir / "doc").string() + std::string(1, '\0') + "b", 8, "refused: file name contained an unexpected NUL byte"},
+    };
+    const InputOpening opening{.links = InputLinks::follow, .looks_before_open = false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result<std::string> read =
+            read_input_file_up_to(c.path, input_file_texts("refused"), c.limit_nbytes, opening);
+        EXPECT_EQ(read ? *read : read.error(), c.outcome);
+    }
+}
+
+TEST(OpenInputFile, TakesTheSizeFromTheDescriptorWithoutReading) {
+    TempDir dir;
+    write_file_bytes(dir / "sparse", "");
+    std::filesystem::resize_file(dir / "sparse", std::uint64_t{1} << 40);  // a terabyte of holes
+    for (const bool looks_before_open : {true, false}) {
+        SCOPED_TRACE(looks_before_open);
+        const Result<OpenedInput> opened =
+            open_input_file((dir / "sparse").string(), input_file_texts("refused"),
+                            {.links = InputLinks::follow, .looks_before_open = looks_before_open});
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(opened->size_nbytes, std::uint64_t{1} << 40);
+        const Result<std::string> head = read_descriptor_bounded(opened->file.fd, opened->size_nbytes, 3);
+        ASSERT_TRUE(head.has_value()) << head.error();
+        EXPECT_EQ(*head, std::string(3, '\0'));
+    }
+}
+
+// Without a look the open is the first to meet a link it does not follow, and the
+// system's words for it stand; after a look that saw a regular file, a link at the open
+// was swapped in and reads as not regular.
+TEST(OpenInputFile, WordsARefusedLinkByWhetherItLookedFirst) {
+    TempDir dir;
+    write_file_bytes(dir / "doc", "{}");
+    std::filesystem::create_symlink(dir / "doc", dir / "link");
+    const std::string link = (dir / "link").string();
+    const Result<OpenedInput> unlooked = open_input_file(link, marked_texts(), {.looks_before_open = false});
+    EXPECT_EQ(unlooked.error(), "open: Too many levels of symbolic links (os error 40)");
+    const Result<OpenedInput> looked = open_input_file(link, marked_texts());
+    EXPECT_EQ(looked.error(), "not regular");
+}
 
 // What the seam swaps in for the regular file the look found.
 enum class Swap { none, link_to_regular, fifo, directory, longer_file };
@@ -110,15 +179,15 @@ TEST(ReadInputFile, RefusesWhatIsSwappedInBetweenTheLookAndTheOpen) {
         const std::string path = (dir / "doc").string();
         write_file_bytes(path, "{}");
         pending_swap = swap;
-        const Result<std::string> read = read_input_file(path, marked_texts);
+        const Result<std::string> read = read_input_file(path, marked_texts());
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), "not regular");
 
         std::filesystem::remove_all(path);
         write_file_bytes(path, "{}");
         std::size_t streamed_nbytes = 0;
-        const Result<void> streamed =
-            stream_input_file(path, marked_texts, 4, [&](std::string_view chunk) { streamed_nbytes += chunk.size(); });
+        const Result<void> streamed = stream_input_file(
+            path, marked_texts(), 4, [&](std::string_view chunk) { streamed_nbytes += chunk.size(); });
         ASSERT_FALSE(streamed.has_value());
         EXPECT_EQ(streamed.error(), "not regular");
         EXPECT_EQ(streamed_nbytes, 0u);
@@ -138,7 +207,7 @@ TEST(OpenInputFile, FollowingLinksStillJudgesTheDescriptor) {
     std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     const auto read_following = [](const std::filesystem::path& path) -> Result<std::string> {
-        Result<OpenedInput> opened = open_input_file(path.string(), marked_texts, std::nullopt, InputLinks::follow);
+        Result<OpenedInput> opened = open_input_file(path.string(), marked_texts(), {.links = InputLinks::follow});
         if (!opened) return fail(opened.error());
         return read_descriptor_bounded(opened->file.fd, opened->size_nbytes, 100);
     };
@@ -200,7 +269,7 @@ TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
         const std::string path = (dir / "doc").string();
         write_file_bytes(path, "{}");
         pending_swap = swap;
-        const Result<LargeBytes> read = read_unchanging_input_file(path, marked_texts, cap, marked_size_texts);
+        const Result<LargeBytes> read = read_unchanging_input_file(path, marked_texts(), cap, marked_size_texts);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), message);
     }
@@ -218,11 +287,12 @@ TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const Result<LargeBytes> read = read_unchanging_input_file(c.path, marked_texts, cap, marked_size_texts);
+        const Result<LargeBytes> read = read_unchanging_input_file(c.path, marked_texts(), cap, marked_size_texts);
         EXPECT_EQ(read ? std::string(read->data(), read->size()) : read.error(), c.outcome);
     }
     // /proc files report a size of 0 and hold more.
-    const Result<LargeBytes> proc = read_unchanging_input_file("/proc/self/status", marked_texts, cap, marked_size_texts);
+    const Result<LargeBytes> proc =
+        read_unchanging_input_file("/proc/self/status", marked_texts(), cap, marked_size_texts);
     ASSERT_FALSE(proc.has_value());
     EXPECT_TRUE(proc.error().starts_with("moved while reading: 0 then ")) << proc.error();
     EXPECT_NE(proc.error(), "moved while reading: 0 then 0");
@@ -230,9 +300,9 @@ TEST(ReadUnchangingInputFile, RefusesAnySizeButTheOneItLookedAt) {
 
 TEST(ReadInputFile, WordsEachRefusalWithTheCallersTexts) {
     TempDir dir;
-    const Result<std::string> missing = read_input_file((dir / "missing").string(), marked_texts);
+    const Result<std::string> missing = read_input_file((dir / "missing").string(), marked_texts());
     EXPECT_EQ(missing.error(), "inspect: No such file or directory (os error 2)");
-    const Result<std::string> folder = read_input_file(dir.path.string(), marked_texts);
+    const Result<std::string> folder = read_input_file(dir.path.string(), marked_texts());
     EXPECT_EQ(folder.error(), "not regular");
 }
 
@@ -248,7 +318,7 @@ TEST(StreamInputFile, HandsOverTheWholeFileInBoundedPieces) {
         std::string joined;
         std::size_t largest = 0;
         const Result<void> streamed =
-            stream_input_file((dir / "doc").string(), marked_texts, chunk_nbytes, [&](std::string_view chunk) {
+            stream_input_file((dir / "doc").string(), marked_texts(), chunk_nbytes, [&](std::string_view chunk) {
                 joined.append(chunk);
                 largest = std::max(largest, chunk.size());
             });
@@ -257,7 +327,7 @@ TEST(StreamInputFile, HandsOverTheWholeFileInBoundedPieces) {
         EXPECT_LE(largest, chunk_nbytes);
     }
     std::size_t calls = 0;
-    ASSERT_TRUE(stream_input_file((dir / "empty").string(), marked_texts, 8, [&](std::string_view) { ++calls; }));
+    ASSERT_TRUE(stream_input_file((dir / "empty").string(), marked_texts(), 8, [&](std::string_view) { ++calls; }));
     EXPECT_EQ(calls, 0u);
 }
 

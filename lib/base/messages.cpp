@@ -173,6 +173,10 @@ std::string io_error_text(std::string_view message) {
     return out;
 }
 
+std::unexpected<std::string> io_failure(int error_number) {
+    return std::unexpected(io_error_text(os_error_text(error_number)));
+}
+
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ std::string os_error_text(int error_number);
 
 // "I/O error: " followed by the message.
 std::string io_error_text(std::string_view message);
+
+// The refusal of a failed system call: "I/O error: " and the system's text for the number.
+std::unexpected<std::string> io_failure(int error_number);
 
 // True when the text is exactly 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);

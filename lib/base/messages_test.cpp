@@ -146,4 +146,29 @@ TEST(ValidateUtf8, ReportsMaximalSubparts) {
     }
 }
 
+TEST(TrimUnicodeWhiteSpace, StripsUnicodeWhiteSpaceOnly) {
+    const struct {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {" 40 ", "40"},
+        {"\t\r\n\v\f40", "40"},
+        {"\xc2\xa0"
+         "40\xe3\x80\x80",
+         "40"},  // no-break space, ideographic space
+        {"\xe2\x80\xa8"
+         "4 0\xc2\x85",
+         "4 0"},  // line separator, next line
+        {"\xe2\x80\x8b"
+         "40",
+         "\xe2\x80\x8b"
+         "40"},  // zero width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed);
+    }
+}
+
 }  // namespace

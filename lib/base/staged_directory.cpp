@@ -25,8 +25,6 @@ std::atomic<std::uint64_t> staging_counter{0};
 // Empty but in tests: see staged_directory_internal.h.
 std::function<void(int staging_fd)> after_staging_fill;
 
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
-
 std::string u128_decimal(unsigned __int128 value) {
     std::string digits;
     do {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/descriptor_read.h"
 #include "base/fsync_retrying.h"
 #include "base/split_path.h"
 #include "export_common/export_text.h"
@@ -15,11 +16,11 @@ Result<void> read_whole_buffer_at(int fd, std::uint64_t offset, std::span<char> 
     while (done < buffer.size()) {
         const std::uint64_t at = offset + done;
         if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-            return fail(os_error_message(EINVAL));
+            return fail(export_common::os_error_text(EINVAL));
         }
         const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_message(errno));
+        if (n < 0) return fail(export_common::os_error_text(errno));
         if (n == 0) return fail("failed to fill whole buffer");
         done += static_cast<std::size_t>(n);
     }
@@ -31,7 +32,7 @@ Result<void> write_whole_buffer(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_message(errno));
+        if (n < 0) return fail(export_common::os_error_text(errno));
         if (n == 0) return fail("failed to write whole buffer");
         done += static_cast<std::size_t>(n);
     }
@@ -39,13 +40,19 @@ Result<void> write_whole_buffer(int fd, std::string_view bytes) {
 }
 
 Result<void> sync_file(int fd) {
-    if (const int error = fsync_retrying(fd); error != 0) return fail(os_error_message(error));
+    if (const int error = fsync_retrying(fd); error != 0) return fail(export_common::os_error_text(error));
     return {};
 }
 
-FileDescriptor::~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
+namespace export_common {
+
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes) {
+    auto read = read_descriptor_bounded_as<std::string>(fd, expected_nbytes, limit_nbytes);
+    if (!read) return fail(read.error().error_number == 0 ? "out of memory" : os_error_text(read.error().error_number));
+    return std::move(*read);
 }
+
+}  // namespace export_common
 
 std::string parent_path_text(std::string_view path) {
     // Trailing slashes do not count, but a trailing "." does, as mkdir reads it: the
@@ -73,7 +80,7 @@ Result<void> create_directory_tree(const std::string& path) {
     const int mkdir_error = errno;
     if (mkdir_error != ENOENT) {
         if (is_directory(path)) return {};
-        return fail(os_error_message(mkdir_error));
+        return fail(export_common::os_error_text(mkdir_error));
     }
     const std::string parent = parent_path_text(path);
     if (parent == path) return fail("failed to create whole tree");
@@ -84,5 +91,5 @@ Result<void> create_directory_tree(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     const int retry_error = errno;
     if (is_directory(path)) return {};
-    return fail(os_error_message(retry_error));
+    return fail(export_common::os_error_text(retry_error));
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 
 // Whole-buffer file transfers of the stand-alone exporters. Failures carry only the I/O
 // text ("{} (os error N)", "failed to fill whole buffer", "failed to write whole
@@ -20,14 +20,14 @@ Result<void> write_whole_buffer(int fd, std::string_view bytes);
 // fsync, retrying interrupted calls.
 Result<void> sync_file(int fd);
 
-// Closes the descriptor it holds when it goes out of scope.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int opened) : fd(opened) {}
-    ~FileDescriptor();
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
+namespace export_common {
+
+// Reads until end of file or until `limit_nbytes` bytes have been read, as the library's
+// read_descriptor_bounded (both are read_descriptor_bounded_as): the refusal is the
+// system's text or "out of memory".
+Result<std::string> read_descriptor_bounded(int fd, std::uint64_t expected_nbytes, std::uint64_t limit_nbytes);
+
+}  // namespace export_common
 
 // Creates the directory and its missing ancestors (permission bits 0777 before the
 // umask); an existing directory is accepted. The first mkdir that fails for another

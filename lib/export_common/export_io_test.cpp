@@ -52,8 +52,8 @@ TEST(CreateDirectoryTree, NamesTheErrorOfTheMkdirThatFailed) {
     const struct {
         std::string path, message;
     } cases[] = {
-        {refused, os_error_message(refused_error)},
-        {refused + "/a/b", os_error_message(refused_error)},
+        {refused, export_common::os_error_text(refused_error)},
+        {refused + "/a/b", export_common::os_error_text(refused_error)},
         {"bare", "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {

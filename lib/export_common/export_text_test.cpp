@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/messages.h"
+
 namespace {
 
 TEST(ParseU64Text, ReportsWhatTheLeftToRightScanMeetsFirst) {
@@ -27,7 +29,7 @@ TEST(ParseU64Text, ReportsWhatTheLeftToRightScanMeetsFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const Result<std::uint64_t> parsed = parse_u64_text(c.text);
+        const Result<std::uint64_t> parsed = export_common::parse_u64_text(c.text);
         if (c.message.empty()) {
             ASSERT_TRUE(parsed.has_value()) << parsed.error();
             EXPECT_EQ(*parsed, c.value);
@@ -38,32 +40,9 @@ TEST(ParseU64Text, ReportsWhatTheLeftToRightScanMeetsFirst) {
     }
 }
 
-TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceOnly) {
-    const struct {
-        std::string_view text, trimmed;
-    } cases[] = {
-        {" 40 ", "40"},
-        {"\t\r\n\v\f40", "40"},
-        {"\xc2\xa0"
-         "40\xe3\x80\x80",
-         "40"},  // no-break space, ideographic space
-        {"\xe2\x80\xa8"
-         "4 0\xc2\x85",
-         "4 0"},  // line separator, next line
-        {"\xe2\x80\x8b"
-         "40",
-         "\xe2\x80\x8b"
-         "40"},  // zero width space is not White_Space
-        {"   ", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(trim_white_space(c.text), c.trimmed);
-    }
-}
-
-TEST(QuotedForm, EscapesWhatWouldBreakALine) {
+// The exporters' copies stand for library functions; where they share a form, a copy that
+// drifted from its original shows here.
+TEST(ExportQuoted, EscapesWhatWouldBreakALineAsTheLibraryDoes) {
     const struct {
         std::string_view text, shown;
     } cases[] = {
@@ -76,11 +55,16 @@ TEST(QuotedForm, EscapesWhatWouldBreakALine) {
          "b",
          "\"a\xef\xbf\xbd"
          "b\""},
+        {"\xe2\x82", "\"\xef\xbf\xbd\""},  // a sequence cut short at the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_EQ(quoted_form(c.text), c.shown);
+        EXPECT_EQ(export_common::quoted(c.text), c.shown);
+        EXPECT_EQ(quoted(c.text), c.shown);
     }
+    // Where the forms part: the library escapes format characters, the exporters do not.
+    EXPECT_EQ(export_common::quoted("a\xe2\x80\x8b"), "\"a\xe2\x80\x8b\"");
+    EXPECT_EQ(quoted("a\xe2\x80\x8b"), R"("a\u{200b}")");
 }
 
 TEST(DisplayWord, QuotesOnlyWhatWouldBreakTheLine) {
@@ -101,8 +85,12 @@ TEST(DisplayWord, QuotesOnlyWhatWouldBreakTheLine) {
     }
 }
 
-TEST(OsErrorMessage, NamesTheErrorNumber) {
-    EXPECT_EQ(os_error_message(ENOENT), "No such file or directory (os error 2)");
+TEST(ExportOsErrorText, NamesTheErrorNumberAsTheLibraryDoes) {
+    for (const int error_number : {ENOENT, EACCES, EISDIR, ENOSPC, 0, 4095}) {
+        SCOPED_TRACE(error_number);
+        EXPECT_EQ(export_common::os_error_text(error_number), os_error_text(error_number));
+    }
+    EXPECT_EQ(export_common::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
 
 }  // namespace

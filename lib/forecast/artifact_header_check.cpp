@@ -6,40 +6,11 @@
 #include "forecast/artifact_container.h"
 #include "forecast/artifact_reader_internal.h"
 #include "forecast/forecast_json_internal.h"
+#include "forecast/sealed_envelope.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
 
 namespace {
-
-std::uint64_t read_u64_le(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return value;
-}
-
-Result<std::string_view> envelope_header(std::span<const std::uint8_t> bytes, ArtifactKind kind,
-                                         std::string_view path) {
-    const ArtifactKindInfo& info = artifact_kind_info(kind);
-    if (bytes.size() < forecast_prefix_nbytes) {
-        return fail(display_word(path_display(path)) + " is too short for a " + std::string(info.kind_word) +
-                    " envelope");
-    }
-    if (!std::equal(info.magic.begin(), info.magic.end(), bytes.begin())) {
-        return fail(display_word(path_display(path)) + " magic does not identify a " + std::string(info.kind_word) +
-                    " artifact");
-    }
-    const std::uint64_t header_nbytes = read_u64_le(bytes.subspan(8, 8));
-    if (header_nbytes > forecast_header_max_nbytes) {
-        return fail("forecast header length " + std::to_string(header_nbytes) + " exceeds " +
-                    std::to_string(forecast_header_max_nbytes));
-    }
-    if (header_nbytes > bytes.size() - forecast_prefix_nbytes) {
-        return fail("forecast header length extends past the artifact");
-    }
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()) + forecast_prefix_nbytes,
-                            static_cast<std::size_t>(header_nbytes));
-}
 
 Result<void> check_fixed_texts(const JsonValue& header, ArtifactKind kind) {
     const ArtifactKindInfo& info = artifact_kind_info(kind);
@@ -61,18 +32,18 @@ Result<void> check_fixed_texts(const JsonValue& header, ArtifactKind kind) {
 
 Result<CheckedHeader> check_artifact_header(std::span<const std::uint8_t> bytes, ArtifactKind kind,
                                             std::string_view path) {
-    const Result<std::string_view> header_text = envelope_header(bytes, kind, path);
-    if (!header_text) return fail(header_text.error());
-    Result<JsonValue> header = parse_canonical_json(*header_text);
-    if (!header) return with_context("forecast header JSON is invalid", header.error());
-    if (json_to_canonical_string(*header) != *header_text) {
-        return fail("forecast header is not canonical sorted-key compact UTF-8 JSON");
-    }
-    if (Result<void> r = json_object_with_keys(*header, forecast_header_keys, "forecast header"); !r) {
+    const ArtifactKindInfo& info = artifact_kind_info(kind);
+    const SealedEnvelopeFormat format{
+        std::string_view(reinterpret_cast<const char*>(info.magic.data()), info.magic.size()), info.kind_word,
+        "forecast", forecast_header_max_nbytes};
+    Result<SealedHeader> sealed = sealed_envelope_header(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format, path);
+    if (!sealed) return fail(std::move(sealed.error()));
+    if (Result<void> r = json_object_with_keys(sealed->header, forecast_header_keys, "forecast header"); !r) {
         return fail(r.error());
     }
-    if (Result<void> r = check_fixed_texts(*header, kind); !r) return fail(r.error());
-    return CheckedHeader{std::move(*header), header_text->size()};
+    if (Result<void> r = check_fixed_texts(sealed->header, kind); !r) return fail(r.error());
+    return CheckedHeader{std::move(sealed->header), sealed->text.size()};
 }
 
 Result<PeekedForecastContract> pin_embedded_contract(const JsonValue& header,

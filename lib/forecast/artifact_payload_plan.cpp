@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/little_endian.h"
 #include "base/messages.h"
 #include "forecast/artifact_reader_internal.h"
 #include "forecast/forecast_json_internal.h"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> array_entry_keys = {"name", "nbytes", "offset", "sha256"};
 constexpr std::array<std::string_view, 5> blob_entry_keys = {"name", "nbytes", "offset", "schema", "sha256"};
-
-std::uint64_t read_u64_le(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return value;
-}
 
 // The entry list of one category, with as many entries as the contract has specs.
 Result<std::span<const JsonValue>> entry_list(const JsonValue& header, std::string_view key, std::string_view context,
@@ -223,13 +217,13 @@ Result<PayloadPlan> plan_artifact_payload(std::span<const std::uint8_t> bytes, A
 bool is_header_landed(std::span<const std::uint8_t> bytes, std::uint64_t landed) {
     if (landed >= bytes.size()) return true;
     if (landed < forecast_prefix_nbytes) return false;
-    const std::uint64_t header_nbytes = std::min(read_u64_le(bytes.data() + 8), forecast_header_max_nbytes);
+    const std::uint64_t header_nbytes = std::min(load_u64_le(bytes.data() + 8), forecast_header_max_nbytes);
     return landed >= forecast_prefix_nbytes + header_nbytes;
 }
 
 std::uint64_t declared_payload_offset(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < forecast_prefix_nbytes) return 0;
-    const std::uint64_t header_nbytes = read_u64_le(bytes.data() + 8);
+    const std::uint64_t header_nbytes = load_u64_le(bytes.data() + 8);
     if (header_nbytes > bytes.size() - forecast_prefix_nbytes) return 0;
     return forecast_prefix_nbytes + header_nbytes;
 }

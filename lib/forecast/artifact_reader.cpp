@@ -1,12 +1,12 @@
 #include "forecast/artifact_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/input_file.h"
+#include "base/little_endian.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
 #include "forecast/artifact_reader_internal.h"
@@ -15,10 +15,6 @@
 
 namespace {
 
-std::string not_regular_error(std::string_view path) {
-    return "forecast artifact " + display_word(path_display(path)) + " is not a regular non-symlink file";
-}
-
 Result<void> check_expected_contract_form(std::string_view expected) {
     return check_sha256_text("expected forecast contract SHA-256", expected, Sha256Wording::exactly_unhyphenated);
 }
@@ -26,31 +22,16 @@ Result<void> check_expected_contract_form(std::string_view expected) {
 }  // namespace
 
 Result<AdmittedArtifactFile> admit_artifact_file(std::string_view path) {
-    const std::string path_z(path);
-    struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail("cannot inspect forecast artifact " + display_word(path_display(path)) + ": " +
-                    os_error_text(errno));
-    }
-    if (!S_ISREG(link_status.st_mode)) return fail(not_regular_error(path));
-    const std::uint64_t size = static_cast<std::uint64_t>(link_status.st_size);
-    if (size > forecast_artifact_max_nbytes) {
-        return fail("forecast artifact has " + std::to_string(size) + " bytes; maximum is " +
-                    std::to_string(forecast_artifact_max_nbytes));
-    }
-    // No link is followed and no FIFO blocks the open; the descriptor's own type decides,
-    // so whatever was swapped in after the lstat is never read.
-    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ELOOP) return fail(not_regular_error(path));
-        return fail("cannot open forecast artifact " + display_word(path_display(path)) + ": " + os_error_text(errno));
-    }
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail("cannot inspect opened forecast artifact: " + os_error_text(errno));
-    if (!S_ISREG(opened.st_mode)) return fail(not_regular_error(path));
-    if (static_cast<std::uint64_t>(opened.st_size) != size) {
-        return fail("forecast artifact size changed during metadata preflight");
-    }
+    const InputFileTexts texts = sealed_input_file_texts("forecast artifact", "forecast artifact", path);
+    const InputSizeCap cap{forecast_artifact_max_nbytes, [](std::uint64_t found_nbytes) {
+                               return "forecast artifact has " + std::to_string(found_nbytes) + " bytes; maximum is " +
+                                      std::to_string(forecast_artifact_max_nbytes);
+                           }};
+    Result<OpenedInput> opened =
+        open_unchanging_input_file(path, texts, cap, "forecast artifact size changed during metadata preflight");
+    if (!opened) return fail(std::move(opened.error()));
+    OwnedDescriptor file = std::move(opened->file);
+    const std::uint64_t size = opened->size_nbytes;
     const Result<std::uint64_t> estimate = estimate_admission_bytes(size, file.fd, path);
     if (!estimate) return fail(estimate.error());
     // The payload the prefix implies starts at size - estimate / 2; its words are viewed in
@@ -67,8 +48,7 @@ Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd
     std::uint8_t prefix[16];
     std::size_t filled = 0;
     while (filled < sizeof prefix) {
-        const ssize_t n = ::read(fd, prefix + filled, sizeof prefix - filled);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_retrying(fd, prefix + filled, sizeof prefix - filled);
         if (n <= 0) {
             const std::string why = n == 0 ? "failed to fill whole buffer" : os_error_text(errno);
             return fail("cannot read the forecast prefix of " + display_word(path_display(path)) + ": " + why);
@@ -79,9 +59,7 @@ Result<std::uint64_t> estimate_admission_bytes(std::uint64_t file_nbytes, int fd
         return fail("cannot rewind forecast artifact " + display_word(path_display(path)) +
                     " after its prefix: " + os_error_text(errno));
     }
-    std::uint64_t header_nbytes = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        header_nbytes |= static_cast<std::uint64_t>(prefix[8 + i]) << (8 * i);
+    const std::uint64_t header_nbytes = load_u64_le(prefix + 8);
     const std::uint64_t after_prefix = file_nbytes - forecast_prefix_nbytes;
     const std::uint64_t payload = after_prefix > header_nbytes ? after_prefix - header_nbytes : 0;
     if (payload > forecast_admission_ceiling_nbytes) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/descriptor_read.h"
 #include "sha256/sha256.h"
 
 namespace {
@@ -53,11 +54,8 @@ bool sha256_update_as_landed(const LandingMark& mark, const std::uint8_t* bytes,
 }
 
 long long read_some_retrying(int fd, std::uint8_t* into, std::uint64_t nbytes) {
-    while (true) {
-        const ssize_t n = ::read(fd, into, static_cast<std::size_t>(nbytes));
-        if (n >= 0) return n;
-        if (errno != EINTR) return -static_cast<long long>(errno);
-    }
+    const ssize_t n = read_retrying(fd, into, static_cast<std::size_t>(nbytes));
+    return n >= 0 ? n : -static_cast<long long>(errno);
 }
 
 FaultAhead::FaultAhead(std::span<std::uint8_t> buffer) {

@@ -9,37 +9,34 @@
 
 #include "base/fatal.h"
 #include "base/large_bytes.h"
+#include "base/input_file.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
 
 namespace {
 
-std::unexpected<std::string> io_failure(int error_number) { return fail(io_error_text(os_error_text(error_number))); }
-
+// The descriptor is opened without following links or waiting on a FIFO and judged again,
+// so a file swapped in after the first look is never read as the arena.
 Result<OwnedDescriptor> open_arena(std::string_view path, const Result<std::uint64_t>& expected_nbytes,
                                    const RawArenaTexts& texts) {
-    const std::string path_text(path);
-    struct stat link_status {};
-    if (::lstat(path_text.c_str(), &link_status) != 0) {
-        return fail(texts.inspect_failed(display_word(path_display(path)), os_error_text(errno)));
-    }
-    if (!S_ISREG(link_status.st_mode)) return fail(texts.not_regular);
-    if (!expected_nbytes) return fail(expected_nbytes.error());
-    if (static_cast<std::uint64_t>(link_status.st_size) != *expected_nbytes) {
-        return fail(texts.size_differs(link_status.st_size, *expected_nbytes));
-    }
-    // The descriptor is opened without following links or waiting on a FIFO and judged
-    // again, so a file swapped in after the first look is never read as the arena.
-    OwnedDescriptor file{::open(path_text.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0 && errno == ELOOP) return fail(texts.not_regular);
-    if (file.fd < 0) return io_failure(errno);
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return io_failure(errno);
-    if (!S_ISREG(opened.st_mode)) return fail(texts.not_regular);
-    if (static_cast<std::uint64_t>(opened.st_size) != *expected_nbytes) {
-        return fail(texts.size_differs(opened.st_size, *expected_nbytes));
-    }
-    return file;
+    const std::string shown = display_word(path_display(path));
+    const InputFileTexts file_texts{
+        .inspect_failed = [&](std::string_view why) { return texts.inspect_failed(shown, why); },
+        .not_regular = texts.not_regular,
+        .open_failed = reason_after("I/O error"),
+        .inspect_opened_failed = reason_after("I/O error"),
+        .read_failed = reason_after("I/O error"),
+    };
+    // An expected size that could not be computed is refused once the path is known to be
+    // a regular file, before its size is judged.
+    const auto size_differs = [&](std::uint64_t found_nbytes) -> std::optional<std::string> {
+        if (!expected_nbytes) return expected_nbytes.error();
+        if (found_nbytes != *expected_nbytes) return texts.size_differs(found_nbytes, *expected_nbytes);
+        return std::nullopt;
+    };
+    Result<OpenedInput> opened = open_input_file(path, file_texts, {}, size_differs);
+    if (!opened) return fail(std::move(opened.error()));
+    return std::move(opened->file);
 }
 
 // One extent a spec; the caller's total already bounds every product, so a layout that
@@ -62,12 +59,9 @@ std::vector<CarrierExtent> arena_layout(std::span<const ArraySpec> specs, std::u
 // Asks for one byte past the end of the words: a file that grew after its size was judged.
 Result<bool> has_trailing_byte(int fd) {
     std::uint8_t probe = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, &probe, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_failure(errno);
-        return n > 0;
-    }
+    const ssize_t n = read_retrying(fd, &probe, 1);
+    if (n < 0) return io_failure(errno);
+    return n > 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/descriptor_read.h"
 #include "parallelism/parallelism.h"
 
 namespace {
@@ -48,8 +49,7 @@ std::optional<std::string> read_small_text(const std::string& path) {
     std::string text;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_retrying(fd, chunk, sizeof chunk);
         if (n < 0 || text.size() + static_cast<std::size_t>(n) > max_text_nbytes) {
             close(fd);
             return std::nullopt;

@@ -172,6 +172,12 @@ bool is_scheduler_key(std::string_view key) {
     });
 }
 
+// A file named on the command line, read up to one byte past the documents' cap: the
+// document's own length check comes later and refuses a larger file by its words.
+Result<std::string> read_restart_document(std::string_view label, std::string_view path) {
+    return read_input_file_up_to(path, regular_input_file_texts(label, path), restart_document_max_nbytes + 1);
+}
+
 }  // namespace
 
 std::string_view restart_dtype_text(RestartDtype dtype) { return dtype == RestartDtype::f8 ? "<f8" : "<f4"; }
@@ -233,14 +239,13 @@ Result<RestartInventory> parse_restart_inventory(std::string_view bytes) {
 }
 
 Result<RestartInventory> load_restart_inventory(std::string_view path) {
-    const Result<std::string> bytes =
-        read_regular_input_file("restart inventory", path, InputSizeCap{restart_document_max_nbytes, {}});
+    const Result<std::string> bytes = read_restart_document("restart inventory", path);
     if (!bytes) return fail(bytes.error());
     return parse_restart_inventory(*bytes);
 }
 
 Result<std::string> read_scheduler_blob_file(std::string_view path) {
-    return read_regular_input_file("scheduler blob", path, InputSizeCap{restart_document_max_nbytes, {}});
+    return read_restart_document("scheduler blob", path);
 }
 
 Result<std::string> parse_scheduler_blob(std::string_view bytes) {

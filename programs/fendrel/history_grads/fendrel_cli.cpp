@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "export_common/export_text.h"
 #include "float_text/float_text.h"
 
@@ -67,8 +68,9 @@ Result<std::string> run_fendrel(std::span<const std::string> words) {
     // The interface query wins over everything, even a word that is not text.
     if (std::find(words.begin(), words.end(), "--abi") != words.end()) return std::string(fendrel_abi);
     for (const std::string& word : words) {
-        if (!is_valid_utf8(word))
-            return fail("argument " + quoted_form(word) + " is not valid UTF-8; fendrel takes text arguments only");
+        if (validate_utf8(word))
+            return fail("argument " + export_common::quoted(word) +
+                        " is not valid UTF-8; fendrel takes text arguments only");
     }
     const Result<FendrelOptions> options = parse_fendrel_args(words);
     if (!options) return std::unexpected(options.error());

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 #include "history_grads/fendrel_export.h"
 
 inline constexpr std::string_view fendrel_usage =

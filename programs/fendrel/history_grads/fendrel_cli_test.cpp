@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "export_common/export_cli_test_util.h"
+#include "history_grads/fendrel_table.h"
 #include "history_grads/fendrel_test_frame.h"
 
 namespace {
@@ -83,6 +84,58 @@ TEST(FendrelProgram, AnswersEachCommandLineWithOneLineAndItsStatus) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "cwd" / "cm1out_s.ctl"));
+}
+
+// A table over the cap is refused by the size its descriptor reports, before any of it
+// is read: 20 GB of holes would otherwise be read whole into memory.
+TEST(FendrelProgram, RefusesATableOverTheCapWithoutReadingIt) {
+    const TempDir dir;
+    const struct {
+        std::uint64_t nbytes;
+        std::string_view err;
+    } cases[] = {
+        {std::uint64_t{20} << 30, "file has 21474836480 bytes; the limit is 16777216"},
+        {field_table_max_nbytes + 1, "file has 16777217 bytes; the limit is 16777216"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nbytes);
+        std::filesystem::remove_all(dir / "frame");
+        std::filesystem::create_directory(dir / "frame");
+        const std::filesystem::path table = dir / "frame" / std::string(field_table_name);
+        write_file_bytes(table, "");
+        std::filesystem::resize_file(table, c.nbytes);
+        const ProgramRun run =
+            run_program(program_path("fendrel"), {"--frame", (dir / "frame").string(), "--out", (dir / "out").string(),
+                                                  "--dx", "1", "--dy", "1", "--dz", "1"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "kz3-fendrel: cannot read the field table " + table.string() + ": " + std::string(c.err) + "\n");
+    }
+}
+
+// A table just under the cap, of rows as short as a row can be, needs some 200 MB once
+// parsed: under a smaller address-space limit the failed allocation is one refusal line,
+// not an abort.
+TEST(FendrelProgram, RefusesAnAllocationTheHostDoesNotGiveInOneLine) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "frame");
+    const std::string row = "a\tb\tc\td\t1\tf4\tx\t0\n";
+    std::string table;
+    for (std::uint64_t n = 0; n < field_table_max_nbytes / row.size(); ++n)
+        table += row;
+    write_file_bytes(dir / "frame" / std::string(field_table_name), table);
+    for (const int mib : {64, 128}) {
+        SCOPED_TRACE(mib);
+        const ProgramRun run =
+            run_program("/bin/sh", {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$@\"", "sh",
+                                    program_path("fendrel").string(), "--frame", (dir / "frame").string(), "--out",
+                                    (dir / "out").string(), "--dx", "1", "--dy", "1", "--dz", "1"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "kz3-fendrel: this host did not give back the memory the run needs\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
 }
 
 }  // namespace

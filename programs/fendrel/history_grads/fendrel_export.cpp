@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/split_path.h"
+#include "base/join_path.h"
+#include "base/owned_descriptor.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 #include "float_text/float_text.h"
@@ -45,12 +47,11 @@ Result<FileIdentity> check_arena(const ExportVariable& v) {
         return fail("cannot read from " + export_common::display_word(v.arena) + ": " + why);
     };
     // O_NONBLOCK: a FIFO named as an arena must not hang the check.
-    const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (arena.fd < 0)
-        return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + os_error_message(errno));
+    const OwnedDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (arena.fd < 0) return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + export_common::os_error_text(errno));
     struct stat status {};
-    if (::fstat(arena.fd, &status) != 0) return read_refusal(os_error_message(errno));
-    if (S_ISDIR(status.st_mode)) return read_refusal(os_error_message(EISDIR));
+    if (::fstat(arena.fd, &status) != 0) return read_refusal(export_common::os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return read_refusal(export_common::os_error_text(EISDIR));
     if (!S_ISREG(status.st_mode)) return read_refusal("not a regular file");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (v.offset > size || v.words * 4 > size - v.offset) return read_refusal("failed to fill whole buffer");
@@ -63,7 +64,7 @@ std::vector<FamilyFiles> family_files(const ExportPlan& plan, const FendrelOptio
         if (plan.families[static_cast<std::size_t>(family)].empty()) continue;
         const std::string stem = options.prefix + "_" + std::string(grid_family_letter(family));
         files.push_back(
-            FamilyFiles{family, resolve_path(options.out, stem + ".dat"), resolve_path(options.out, stem + ".ctl")});
+            FamilyFiles{family, join_path(options.out, stem + ".dat"), join_path(options.out, stem + ".ctl")});
     }
     return files;
 }

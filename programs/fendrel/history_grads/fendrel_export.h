@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 
 // fendrel's export: one history frame directory rewritten as a GrADS data file and
 // descriptor per C-grid family, and the JSON report line of what was written.

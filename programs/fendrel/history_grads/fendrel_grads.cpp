@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/owned_descriptor.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 
@@ -75,9 +76,8 @@ struct BufferedOutput {
 };
 
 Result<void> copy_plain(const ExportVariable& v, BufferedOutput& out) {
-    const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
-    if (arena.fd < 0)
-        return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + os_error_message(errno));
+    const OwnedDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
+    if (arena.fd < 0) return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + export_common::os_error_text(errno));
     std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(v.words * 4, piece_nbytes)), '\0');
     for (std::uint64_t done = 0; done < v.words * 4;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(v.words * 4 - done, piece.size()));
@@ -93,10 +93,8 @@ Result<void> copy_plain(const ExportVariable& v, BufferedOutput& out) {
 Result<void> copy_profile(const ExportVariable& v, const std::string& data_path, BufferedOutput& out) {
     std::string levels(static_cast<std::size_t>(v.words * 4), '\0');
     {
-        const FileDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
-        if (arena.fd < 0)
-            return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " +
-                        os_error_message(errno));
+        const OwnedDescriptor arena(::open(v.arena.c_str(), O_RDONLY | O_CLOEXEC));
+        if (arena.fd < 0) return fail("cannot open the arena " + export_common::display_word(v.arena) + ": " + export_common::os_error_text(errno));
         const Result<void> read = read_whole_buffer_at(arena.fd, v.offset, levels);
         if (!read)
             return fail("cannot read " + std::to_string(v.words) + " words from " +
@@ -168,9 +166,8 @@ std::string descriptor_text(const FamilyGrid& grid, const std::vector<ExportVari
 }
 
 Result<std::uint64_t> write_family_data(const std::string& data_path, const std::vector<ExportVariable>& variables) {
-    const FileDescriptor file(::open(data_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0)
-        return fail("cannot create " + export_common::display_word(data_path) + ": " + os_error_message(errno));
+    const OwnedDescriptor file(::open(data_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.fd < 0) return fail("cannot create " + export_common::display_word(data_path) + ": " + export_common::os_error_text(errno));
     BufferedOutput out{file.fd, {}};
     out.pending.reserve(piece_nbytes);
     std::uint64_t nbytes = 0;
@@ -189,9 +186,8 @@ Result<std::uint64_t> write_family_data(const std::string& data_path, const std:
 }
 
 Result<void> write_descriptor(const std::string& descriptor_path, std::string_view text) {
-    const FileDescriptor file(::open(descriptor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0)
-        return fail("cannot write " + export_common::display_word(descriptor_path) + ": " + os_error_message(errno));
+    const OwnedDescriptor file(::open(descriptor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.fd < 0) return fail("cannot write " + export_common::display_word(descriptor_path) + ": " + export_common::os_error_text(errno));
     const Result<void> written = write_whole_buffer(file.fd, text);
     if (!written) return fail("cannot write " + export_common::display_word(descriptor_path) + ": " + written.error());
     return {};

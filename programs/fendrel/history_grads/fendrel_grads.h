@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 #include "history_grads/fendrel_plan.h"
 
 // The GrADS pair of one family: the data file (the variables' words back to back) and its

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "export_common/export_text.h"
 
 namespace {
@@ -79,12 +80,14 @@ Result<void> finish_variable(ExportVariable& v, std::uint64_t plane_y, std::uint
 }
 
 Result<void> check_variable_name(const FieldTableRow& row, std::string_view name) {
-    std::size_t at = 0, invalid_nbytes = 0;
+    std::size_t at = 0;
+    Utf8Error invalid;
     while (at < name.size()) {
-        const std::optional<Utf8Char> c = decode_utf8_char(name, at, invalid_nbytes);
+        const std::optional<Utf8Step> c = decode_utf8_at(name, at, invalid);
         if (!c) break;  // the table is UTF-8 already
-        if (is_unicode_white_space(c->code_point) || is_control_char(c->code_point)) {
-            return fail("carrier " + quoted_form(row.name) + " would be exported as " + quoted_form(name) +
+        if (is_unicode_white_space(c->code_point) || is_control_code_point(c->code_point)) {
+            return fail("carrier " + export_common::quoted(row.name) + " would be exported as " +
+                        export_common::quoted(name) +
                         ", which holds white space or a control character; the descriptor's variable rows are "
                         "split at white space, so GrADS would read another name and level count");
         }

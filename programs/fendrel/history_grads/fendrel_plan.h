@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 #include "history_grads/fendrel_table.h"
 
 // Which GrADS variables a history frame becomes: each carrier placed on one C-grid

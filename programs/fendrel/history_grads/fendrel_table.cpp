@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "base/split_path.h"
+#include "base/join_path.h"
+#include "base/owned_descriptor.h"
+#include "base/utf8.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 
@@ -19,18 +21,6 @@ std::string_view final_component(std::string_view path) {
     const std::string_view name = split_path(path, BareName::without_parent).name;
     if (name == ".." || name == ".") return {};
     return name;
-}
-
-Result<std::string> read_whole_file(int fd) {
-    std::string text;
-    std::array<char, 65536> buffer{};
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_message(errno));
-        if (n == 0) return text;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
 }
 
 Result<std::vector<std::uint64_t>> parse_shape(std::string_view column) {
@@ -82,24 +72,18 @@ Result<FieldTableRow> parse_row(std::string_view line, std::size_t line_number, 
 
 }  // namespace
 
-Result<std::uint64_t> next_u64_field(std::string_view piece) { return parse_u64_text(trim_white_space(piece)); }
-
-std::string resolve_path(std::string_view base, std::string_view name) {
-    if (!name.empty() && name.front() == '/') return std::string(name);
-    if (base.empty()) return std::string(name);
-    std::string joined(base);
-    if (joined.back() != '/') joined.push_back('/');
-    return joined.append(name);
+Result<std::uint64_t> next_u64_field(std::string_view piece) {
+    return export_common::parse_u64_text(trim_unicode_white_space(piece));
 }
 
 std::string resolve_arena_path(std::string_view value, const std::string& frame_dir) {
-    if (value.empty() || value.front() != '/') return resolve_path(frame_dir, value);
+    if (value.empty() || value.front() != '/') return join_path(frame_dir, value);
     const std::string as_given(value);
     struct stat status {};
     if (::stat(as_given.c_str(), &status) == 0) return as_given;
     const std::string_view name = final_component(value);
     if (name.empty()) return as_given;
-    const std::string in_frame = resolve_path(frame_dir, name);
+    const std::string in_frame = join_path(frame_dir, name);
     if (::stat(in_frame.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return in_frame;
     return as_given;
 }
@@ -112,7 +96,7 @@ Result<std::vector<FieldTableRow>> parse_field_table(std::string_view text, cons
         std::string_view line = text.substr(at, newline == std::string_view::npos ? text.npos : newline - at);
         at = newline == std::string_view::npos ? text.size() : newline + 1;
         if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim_white_space(line).empty()) continue;
+        if (trim_unicode_white_space(line).empty()) continue;
         Result<FieldTableRow> row = parse_row(line, line_number, frame_dir);
         if (!row) return std::unexpected(row.error());
         rows.push_back(std::move(*row));
@@ -123,22 +107,31 @@ Result<std::vector<FieldTableRow>> parse_field_table(std::string_view text, cons
 
 Result<FieldTable> read_field_table(const std::string& frame_dir) {
     FieldTable table;
-    table.path = resolve_path(frame_dir, field_table_name);
+    table.path = join_path(frame_dir, field_table_name);
     const auto refused = [&](const std::string& why) {
         return fail("cannot read the field table " + export_common::display_word(table.path) + ": " + why);
     };
+    const auto too_large = [](std::uint64_t found_nbytes) {
+        return "file has " + std::to_string(found_nbytes) + " bytes; the limit is " +
+               std::to_string(field_table_max_nbytes);
+    };
     // O_NONBLOCK: a FIFO named as the table must be refused, not waited on; a device such
     // as /dev/zero would be read without end.
-    const FileDescriptor file(::open(table.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0) return refused(os_error_message(errno));
+    const OwnedDescriptor file(::open(table.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) return refused(export_common::os_error_text(errno));
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) return refused(os_error_message(errno));
-    if (S_ISDIR(status.st_mode)) return refused(os_error_message(EISDIR));
+    if (::fstat(file.fd, &status) != 0) return refused(export_common::os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return refused(export_common::os_error_text(EISDIR));
     if (!S_ISREG(status.st_mode)) return refused("not a regular file");
+    const std::uint64_t size_nbytes = static_cast<std::uint64_t>(status.st_size);
+    if (size_nbytes > field_table_max_nbytes) return refused(too_large(size_nbytes));
     table.identity = FileIdentity{status.st_dev, status.st_ino};
-    const Result<std::string> text = read_whole_file(file.fd);
+    // One byte past the cap shows a table that grew while it was read.
+    const Result<std::string> text =
+        export_common::read_descriptor_bounded(file.fd, size_nbytes, field_table_max_nbytes + 1);
     if (!text) return refused(text.error());
-    if (!is_valid_utf8(*text)) return refused("stream did not contain valid UTF-8");
+    if (text->size() > field_table_max_nbytes) return refused(too_large(text->size()));
+    if (validate_utf8(*text)) return refused("stream did not contain valid UTF-8");
     Result<std::vector<FieldTableRow>> rows = parse_field_table(*text, frame_dir);
     if (!rows) return std::unexpected(rows.error());
     table.rows = std::move(*rows);

@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 
 // The history frame directory as fendrel reads it: history-field-table.tsv, one carrier a
 // line in eight TAB-separated columns, pointing into arena files of float32 words.
 
 inline constexpr std::string_view field_table_name = "history-field-table.tsv";
+// A table lists tens of carriers in lines of a hundred bytes; the cap keeps a file named by
+// mistake (an arena, a device image) from being read whole into memory.
+inline constexpr std::uint64_t field_table_max_nbytes = std::uint64_t{16} << 20;
 
 struct FieldTableRow {
     std::string name;
@@ -45,10 +48,6 @@ Result<std::vector<FieldTableRow>> parse_field_table(std::string_view text, cons
 // One comma-separated piece of a shape (or the offset column): trimmed of Unicode white
 // space, then an optional "+" and decimal digits.
 Result<std::uint64_t> next_u64_field(std::string_view piece);
-
-// Joins like a path library: an absolute name replaces the base, an empty base adds
-// nothing, and no second slash is added after one that ends the base.
-std::string resolve_path(std::string_view base, std::string_view name);
 
 // Column 7 resolved: relative values join FRAME_DIR; an absolute value that no longer
 // exists falls back to the file of the same name in FRAME_DIR when that is a regular file.

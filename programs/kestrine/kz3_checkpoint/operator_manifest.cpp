@@ -63,7 +63,8 @@ Result<OperatorManifest> load_operator_manifest(std::string_view path) {
     // The cap is enforced on the open descriptor, so an oversized file is refused with the
     // document's own cap message before it is read into memory.
     const InputSizeCap cap{operator_manifest_max_nbytes, [](std::uint64_t) { return std::string(cap_message); }};
-    const Result<std::string> bytes = read_regular_input_file("operator manifest", path, cap);
+    const Result<std::string> bytes =
+        read_capped_input_file(path, regular_input_file_texts("operator manifest", path), cap);
     if (!bytes) return fail(bytes.error());
     return parse_operator_manifest(*bytes);
 }

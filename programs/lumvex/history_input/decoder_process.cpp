@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/descriptor_read.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
 
@@ -47,8 +48,8 @@ Result<void> drain(OwnedDescriptor& out_fd, OwnedDescriptor& err_fd, std::string
         for (int i = 0; i < 2; ++i) {
             if (watched[i].revents == 0) continue;
             OwnedDescriptor& source = i == 0 ? out_fd : err_fd;
-            const ssize_t n = ::read(source.fd, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            const ssize_t n = read_retrying(source.fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EAGAIN) continue;
             if (n < 0) return fail(os_error_text(errno));
             if (n == 0) {
                 source = OwnedDescriptor();

@@ -1,6 +1,5 @@
 #include "history_input/grads_field.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/input_file.h"
 #include "base/messages.h"
 #include "base/utf8.h"
 #include "history_input/grads_control.h"
@@ -17,25 +17,22 @@ namespace {
 
 constexpr std::uint64_t max_u64 = UINT64_MAX;
 
+// The control file is text of a few kilobytes; the cap keeps a file named by mistake (a
+// data file, a device image) from being read whole into memory.
+constexpr std::uint64_t control_max_nbytes = std::uint64_t{16} << 20;
+
+// The control file is opened as named, a link followed, without a look first: the open
+// descriptor alone is judged, and opened without blocking a FIFO is refused by its type.
 Result<std::string> read_control_text(const std::string& path) {
-    const std::string where = "read GrADS control " + display_word(path_display(path)) + ": ";
-    // Without O_NONBLOCK a FIFO would hang the open; the type is then judged on the
-    // descriptor, so nothing swapped in after a first look is read.
-    const OwnedDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return fail(where + os_error_text(errno));
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) return fail(where + os_error_text(errno));
-    if (!S_ISREG(status.st_mode)) return fail(where + "not a regular file");
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(where + os_error_text(errno));
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (validate_utf8(text)) return fail(where + "stream did not contain valid UTF-8");
+    const std::string where = "read GrADS control " + display_word(path_display(path));
+    const InputSizeCap cap{control_max_nbytes, [&](std::uint64_t found_nbytes) {
+                               return where + ": file has " + std::to_string(found_nbytes) + " bytes; the limit is " +
+                                      std::to_string(control_max_nbytes);
+                           }};
+    Result<std::string> text = read_capped_input_file(path, input_file_texts(where), cap,
+                                                      {.links = InputLinks::follow, .looks_before_open = false});
+    if (!text) return fail(std::move(text.error()));
+    if (validate_utf8(*text)) return fail(where + ": stream did not contain valid UTF-8");
     return text;
 }
 
@@ -114,13 +111,13 @@ Result<GradsFieldSource> open_grads_field(const LumvexOptions& options, std::str
         return fail("GrADS data has " + std::to_string(record_count) + " complete records, exceeding tdef " +
                     std::to_string(control.tdef));
     }
-    OwnedDescriptor data{::open(data_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (data.fd < 0) return fail("open GrADS data " + data_shown + ": " + os_error_text(errno));
-    struct stat opened {};
-    if (::fstat(data.fd, &opened) != 0) return fail("open GrADS data " + data_shown + ": " + os_error_text(errno));
-    if (!S_ISREG(opened.st_mode)) return fail("open GrADS data " + data_shown + ": not a regular file");
+    // Opened as named, a link followed, and judged on the descriptor; the look above
+    // already refused a FIFO or device without opening it.
+    Result<OpenedInput> data = open_input_file(data_path, input_file_texts("open GrADS data " + data_shown),
+                                               {.links = InputLinks::follow, .looks_before_open = false});
+    if (!data) return fail(std::move(data.error()));
 
-    return GradsFieldSource{std::move(data),
+    return GradsFieldSource{std::move(data->file),
                             std::string(field_name),
                             record_count,
                             sizes->record_nbytes,

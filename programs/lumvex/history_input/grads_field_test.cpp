@@ -127,6 +127,19 @@ TEST(GradsField, RefusesFifosDevicesAndFoldersWithoutWaiting) {
               "read GrADS control " + (dir / "none.ctl").string() + ": No such file or directory (os error 2)");
 }
 
+// The cap holds at its edge: a control file of 16 MiB is read (and then parsed), one byte
+// more is refused by its size.
+TEST(GradsField, RefusesAControlFileOverItsCap) {
+    const TempDir dir;
+    const std::string ctl = (dir / "h.ctl").string();
+    write_file_bytes(ctl, "");
+    std::filesystem::resize_file(ctl, 16777217);
+    EXPECT_EQ(open_grads_field(grads_options(ctl), "w").error(),
+              "read GrADS control " + ctl + ": file has 16777217 bytes; the limit is 16777216");
+    std::filesystem::resize_file(ctl, 16777216);
+    EXPECT_EQ(open_grads_field(grads_options(ctl), "w").error(), ctl + " has no dset");
+}
+
 TEST(GradsField, FollowsLinksToRegularFiles) {
     const TempDir dir;
     write_example(dir.path, example_control, 576);

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "base/directory_entries.h"
+#include "base/input_file.h"
+#include "base/join_path.h"
 #include "base/messages.h"
-#include "base/regular_file.h"
 #include "base/staged_directory.h"
 #include "base/utf8.h"
 #include "history_input/decoder_process.h"
@@ -96,22 +97,17 @@ Result<std::vector<std::string>> slab_candidates(const std::string& directory) {
 // blocking, it must be a regular file, and exactly the size seen there is read. A FIFO or
 // a link planted in place of the slab is refused instead of waited on or followed.
 Result<FieldVolume> read_slab(const std::string& slab_path) {
-    const auto refuse = [&](std::string_view why) {
-        return fail("read decoded slab " + display_word(path_display(slab_path)) + ": " + std::string(why));
-    };
-    const OwnedDescriptor slab{::open(slab_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (slab.fd < 0) return refuse(os_error_text(errno));
-    struct stat status {};
-    if (::fstat(slab.fd, &status) != 0) return refuse(os_error_text(errno));
-    if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
-    const auto nbytes = static_cast<std::uint64_t>(status.st_size);
+    const std::string where = "read decoded slab " + display_word(path_display(slab_path));
+    const auto refuse = [&](std::string_view why) { return fail(where + ": " + std::string(why)); };
+    const Result<OpenedInput> slab = open_input_file(slab_path, input_file_texts(where), {.looks_before_open = false});
+    if (!slab) return fail(slab.error());
+    const std::uint64_t nbytes = slab->size_nbytes;
     Result<FieldVolume> volume = new_field_volume((nbytes + 7) / 8);
     if (!volume) return refuse(volume.error());
     FieldVolume& values = *volume;
     auto* const bytes = reinterpret_cast<char*>(values.data());
     for (std::uint64_t done = 0; done < nbytes;) {
-        const ssize_t n = ::read(slab.fd, bytes + done, nbytes - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_retrying(slab->file.fd, bytes + done, nbytes - done);
         if (n < 0) return refuse(os_error_text(errno));
         if (n == 0) return refuse("failed to fill whole buffer");
         done += static_cast<std::uint64_t>(n);

@@ -156,4 +156,16 @@ TEST(LumvexCli, KeepsValuesAsGiven) {
     EXPECT_TRUE(*o.valid_seconds == 0 && std::signbit(*o.valid_seconds));
 }
 
+// A control file over the cap is refused by the size its descriptor reports, in one line,
+// before any of it is read: 20 GB of holes would otherwise be read whole into memory.
+TEST(LumvexCli, RefusesAControlFileOverTheCapWithoutReadingIt) {
+    const TempDir dir;
+    write_file_bytes(dir / "h.ctl", "");
+    std::filesystem::resize_file(dir / "h.ctl", std::uint64_t{20} << 30);
+    const ProgramRun run = run_program(program_path("lumvex"), grads_line(), {}, {}, dir.path);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "lumvex: read GrADS control h.ctl: file has 21474836480 bytes; the limit is 16777216\n");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/owned_descriptor.h"
 #include "export_common/export_io.h"
 #include "export_common/export_text.h"
 #include "float_text/float_text.h"
@@ -37,7 +38,7 @@ Result<void> check_window(const CropRequest& r) {
 Result<std::uint64_t> check_files(const CropRequest& r) {
     struct stat input_status {};
     if (::lstat(r.input.c_str(), &input_status) != 0) {
-        return fail("inspect " + export_common::display_word(r.input) + ": " + os_error_message(errno));
+        return fail("inspect " + export_common::display_word(r.input) + ": " + export_common::os_error_text(errno));
     }
     if (!S_ISREG(input_status.st_mode)) return fail("input must be a regular non-symlink file");
     struct stat output_status {};
@@ -137,7 +138,7 @@ Result<void> create_output_parent(const std::string& output) {
 
 Result<std::uint64_t> parse_index_arg(std::string_view arg, std::string_view name) {
     const std::string_view digits = !arg.empty() && arg.front() == '+' ? arg.substr(1) : arg;
-    const Result<std::uint64_t> value = parse_u64_text(digits);
+    const Result<std::uint64_t> value = export_common::parse_u64_text(digits);
     // A second "+" would pass the shared reader's own optional sign.
     if (!value || (!digits.empty() && digits.front() == '+')) {
         return fail(std::string(name) + " must be a non-negative integer");
@@ -150,8 +151,8 @@ Result<std::string> crop_window(const CropRequest& r) {
     if (!window_ok) return std::unexpected(window_ok.error());
     const Result<std::uint64_t> input_nbytes = check_files(r);
     if (!input_nbytes) return std::unexpected(input_nbytes.error());
-    const FileDescriptor input(::open(r.input.c_str(), O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) return fail("open " + export_common::display_word(r.input) + ": " + os_error_message(errno));
+    const OwnedDescriptor input(::open(r.input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (input.fd < 0) return fail("open " + export_common::display_word(r.input) + ": " + export_common::os_error_text(errno));
     const Result<ConvertedWindow> window = convert_window(input.fd, r);
     if (!window) return std::unexpected(window.error());
     const Result<void> parent = create_output_parent(r.output);

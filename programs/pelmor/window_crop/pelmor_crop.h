@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "export_common/export_result.h"
+#include "base/result.h"
 
 // pelmor: crops a window out of a little-endian float64 array into float32 and publishes
 // it as a new file.

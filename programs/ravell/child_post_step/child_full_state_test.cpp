@@ -166,6 +166,27 @@ TEST(VerifyChildFullState, RefusesTheFirstFailingCheckInOrder) {
              return (root / "state").string();
          },
          differs("first-step.json", deployment_pins::real_child_first_step_sha256)},
+        // A JSON member over the cap is refused by its size alone: read, 20 GB of holes
+        // would take minutes to hash, twice for the manifest.
+        {"a manifest of 20 GB of holes",
+         [](const auto& root) {
+             std::filesystem::resize_file(root / "state" / "manifest.json", std::uint64_t{20} << 30);
+             return (root / "state").string();
+         },
+         differs("manifest.json", deployment_pins::real_child_full_state_manifest_sha256)},
+        {"a receipt one byte over the cap",
+         [](const auto& root) {
+             write_file_bytes(root / "state" / "receipt.json", std::string(child_full_state_json_max_nbytes + 1, ' '));
+             return (root / "state").string();
+         },
+         differs("receipt.json", deployment_pins::real_child_full_state_receipt_sha256)},
+        {"a wrong base wind before a huge manifest",
+         [](const auto& root) {
+             write_file_bytes(root / "state" / "base-wind.f32le", "");
+             std::filesystem::resize_file(root / "state" / "manifest.json", std::uint64_t{20} << 30);
+             return (root / "state").string();
+         },
+         differs("base-wind.f32le", deployment_pins::real_child_base_wind_sha256)},
         {"base wind one word short",
          [](const auto& root) {
              std::string words = read_file_bytes(root / "state" / "base-wind.f32le");

@@ -50,15 +50,10 @@ Result<mode_t> entry_type(int directory_fd, std::string_view name, unsigned char
 
 Result<std::string> read_bounded_regular_file(std::string_view path, std::uint64_t cap_nbytes, std::string_view label) {
     const std::string not_bounded = std::string(label) + " is not a bounded regular file";
-    const InputFileTexts texts{
-        [&](std::string_view why) {
-            return "could not inspect " + std::string(label) + " " + display_word(path_display(path)) + ": " +
-                   std::string(why);
-        },
-        not_bounded,
-        io_error_of,
-    };
-    return read_input_file(path, texts, InputSizeCap{cap_nbytes, [&](std::uint64_t) { return not_bounded; }});
+    InputFileTexts texts = input_file_texts("I/O error");
+    texts.inspect_failed = reason_after("could not inspect " + std::string(label) + " " + display_word(path_display(path)));
+    texts.not_regular = not_bounded;
+    return read_capped_input_file(path, texts, {cap_nbytes, [&](std::uint64_t) { return not_bounded; }});
 }
 
 Result<JsonValue> read_canonical_json_object(std::string_view bytes, std::string_view label) {
@@ -70,7 +65,8 @@ Result<JsonValue> read_canonical_json_object(std::string_view bytes, std::string
 }
 
 Result<std::string> sha256_file_streaming(std::string_view path) {
-    const InputFileTexts texts{io_error_of, display_word(path_display(path)) + " is not a regular file", io_error_of};
+    InputFileTexts texts = input_file_texts("I/O error");
+    texts.not_regular = display_word(path_display(path)) + " is not a regular file";
     Sha256 state;
     const Result<void> streamed = stream_input_file(path, texts, streaming_chunk_nbytes,
                                                     [&](std::string_view chunk) { sha256_update(state, chunk); });

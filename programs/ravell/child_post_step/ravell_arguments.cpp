@@ -10,16 +10,11 @@ namespace child_post_step {
 
 Result<std::string> read_bounded_input_file(std::string_view path, std::string_view label) {
     const std::string not_bounded = io_error_text(std::string(label) + " must be a bounded regular non-symlink file");
-    const InputFileTexts texts{
-        [&](std::string_view why) {
-            return io_error_text("could not inspect " + std::string(label) + " " + display_word(path_display(path)) +
-                                 ": " + std::string(why));
-        },
-        not_bounded,
-        [](std::string_view why) { return io_error_text(why); },
-    };
-    return read_input_file(path, texts,
-                           InputSizeCap{ravell_input_max_nbytes, [&](std::uint64_t) { return not_bounded; }});
+    InputFileTexts texts = input_file_texts("I/O error");
+    texts.inspect_failed =
+        reason_after(io_error_text("could not inspect " + std::string(label) + " " + display_word(path_display(path))));
+    texts.not_regular = not_bounded;
+    return read_capped_input_file(path, texts, {ravell_input_max_nbytes, [&](std::uint64_t) { return not_bounded; }});
 }
 
 Result<double> parse_finite_f64_bits_arg(std::string_view text, std::string_view label) {

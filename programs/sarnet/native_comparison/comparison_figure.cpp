@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/input_file.h"
+#include "base/join_path.h"
 #include "base/messages.h"
 #include "base/new_file.h"
-#include "base/regular_file.h"
 #include "native_comparison/native_layout.h"
 #include "sha256/sha256.h"
 
@@ -189,17 +190,18 @@ Result<std::string> render_comparison_figure(const std::vector<ScientificField>&
     if (!prefix) return fail(prefix.error());
 
     const std::string path = join_path(capture_directory, *prefix + tha->native_file_name);
-    const Result<OpenedRegularFile> file = open_regular_file(path);
-    if (!file) return fail(io_error_text(file.error()));
     const std::uint64_t expected_nbytes = 4 * static_cast<std::uint64_t>(word_count(tha->bounds));
-    const auto wrong_size = [&](std::uint64_t found_nbytes) {
-        return fail(io_error_text("native tha has " + std::to_string(found_nbytes) + " bytes; expected " +
-                                  std::to_string(expected_nbytes)));
+    const auto wrong_size = [&](std::uint64_t found_nbytes) -> std::optional<std::string> {
+        if (found_nbytes == expected_nbytes) return std::nullopt;
+        return io_error_text("native tha has " + std::to_string(found_nbytes) + " bytes; expected " +
+                             std::to_string(expected_nbytes));
     };
-    if (file->size_nbytes != expected_nbytes) return wrong_size(file->size_nbytes);
-    const Result<std::string> native = read_at_most(*file, expected_nbytes + 1);
+    const Result<OpenedInput> file =
+        open_input_file(path, input_file_texts("I/O error"), capture_file_opening, wrong_size);
+    if (!file) return fail(file.error());
+    const Result<std::string> native = read_descriptor_bounded(file->file.fd, file->size_nbytes, expected_nbytes + 1);
     if (!native) return fail(io_error_text(native.error()));
-    if (native->size() != expected_nbytes) return wrong_size(native->size());
+    if (auto refusal = wrong_size(native->size())) return fail(std::move(*refusal));
 
     const std::string png = encode_figure_png(draw_comparison_figure(*tha, *native, comparisons));
     if (Result<void> written = write_new_file_unsynced(output_path, png, PartialFile::remove); !written) {

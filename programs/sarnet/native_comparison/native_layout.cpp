@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "base/directory_entries.h"
+#include "base/join_path.h"
 #include "base/messages.h"
 #include "base/owned_descriptor.h"
-#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace {
@@ -48,18 +48,13 @@ std::string layout_path(std::string_view capture_directory, std::string_view cap
 }
 
 Result<std::string> read_layout_text(const std::string& path) {
-    const auto cannot_read = [&](std::string_view why) {
-        return fail(
-            io_error_text("cannot read native layout " + display_word(path_display(path)) + ": " + std::string(why)));
-    };
-    const Result<OpenedRegularFile> file = open_regular_file(path);
-    if (!file) return cannot_read(file.error());
-    const std::string too_large = "layout exceeds " + std::to_string(layout_max_nbytes) + " bytes";
-    if (file->size_nbytes > layout_max_nbytes) return cannot_read(too_large);
-    Result<std::string> text = read_at_most(*file, layout_max_nbytes + 1);
-    if (!text) return cannot_read(text.error());
-    if (text->size() > layout_max_nbytes) return cannot_read(too_large);
-    if (validate_utf8(*text)) return cannot_read("stream did not contain valid UTF-8");
+    const std::string where = io_error_text("cannot read native layout " + display_word(path_display(path)));
+    const InputSizeCap cap{layout_max_nbytes, [&](std::uint64_t) {
+                               return where + ": layout exceeds " + std::to_string(layout_max_nbytes) + " bytes";
+                           }};
+    Result<std::string> text = read_capped_input_file(path, input_file_texts(where), cap, capture_file_opening);
+    if (!text) return fail(std::move(text.error()));
+    if (validate_utf8(*text)) return fail(where + ": stream did not contain valid UTF-8");
     return text;
 }
 
@@ -157,23 +152,19 @@ Result<void> check_layout_rows(const NativeLayout& layout, const ScientificState
 Result<std::string> read_native_field(std::string_view capture_directory, std::string_view capture_prefix,
                                       const ScientificField& field) {
     const std::string path = join_path(capture_directory, std::string(capture_prefix) + field.native_file_name);
-    const auto cannot_read = [&](std::string_view why) {
-        return fail(
-            io_error_text("cannot read native field " + display_word(path_display(path)) + ": " + std::string(why)));
-    };
+    const std::string where = io_error_text("cannot read native field " + display_word(path_display(path)));
     const std::uint64_t expected_nbytes = 4 * static_cast<std::uint64_t>(word_count(field.bounds));
-    const auto wrong_size = [&](std::uint64_t found_nbytes) {
-        return fail(io_error_text("native field " + display_word(path_display(path)) + " has " +
-                                  std::to_string(found_nbytes) + " bytes; expected " +
-                                  std::to_string(expected_nbytes)));
+    const auto wrong_size = [&](std::uint64_t found_nbytes) -> std::optional<std::string> {
+        if (found_nbytes == expected_nbytes) return std::nullopt;
+        return io_error_text("native field " + display_word(path_display(path)) + " has " + std::to_string(found_nbytes) +
+                             " bytes; expected " + std::to_string(expected_nbytes));
     };
-    const Result<OpenedRegularFile> file = open_regular_file(path);
-    if (!file) return cannot_read(file.error());
+    const Result<OpenedInput> file = open_input_file(path, input_file_texts(where), capture_file_opening, wrong_size);
+    if (!file) return fail(file.error());
     // The size is judged before anything is read; reading stops one byte past it, which
     // is enough to see a file that grew meanwhile.
-    if (file->size_nbytes != expected_nbytes) return wrong_size(file->size_nbytes);
-    Result<std::string> bytes = read_at_most(*file, expected_nbytes + 1);
-    if (!bytes) return cannot_read(bytes.error());
-    if (bytes->size() != expected_nbytes) return wrong_size(bytes->size());
+    Result<std::string> bytes = read_descriptor_bounded(file->file.fd, file->size_nbytes, expected_nbytes + 1);
+    if (!bytes) return fail(where + ": " + bytes.error());
+    if (auto refusal = wrong_size(bytes->size())) return fail(std::move(*refusal));
     return bytes;
 }

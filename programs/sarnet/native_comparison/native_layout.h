@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/input_file.h"
 #include "base/result.h"
 #include "scientific/scientific_state.h"
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view layout_file_suffix = "post-getset-layout.tsv";
 inline constexpr std::size_t layout_column_count = 14;
 // The layout is read whole; nothing that describes 19 fields comes near this.
 inline constexpr std::uint64_t layout_max_nbytes = std::uint64_t{16} << 20;
+
+// How capture files are opened: a capture directory of links is a capture, so links are
+// followed, and the open descriptor alone is judged.
+inline constexpr InputOpening capture_file_opening{.links = InputLinks::follow, .looks_before_open = false};
 
 using LayoutRow = std::array<std::string, layout_column_count>;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/args.h"
+#include "base/join_path.h"
 #include "base/messages.h"
-#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "native_comparison/comparison_figure.h"
 #include "native_comparison/comparison_report.h"

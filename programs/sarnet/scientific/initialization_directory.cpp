@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/join_path.h"
 #include "base/messages.h"
 #include "base/new_file.h"
-#include "base/regular_file.h"
 #include "sha256/sha256.h"
 
 namespace {

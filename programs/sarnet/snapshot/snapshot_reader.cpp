@@ -1,9 +1,8 @@
 // read_snapshot: admit the file, check its frame and header form, then prove it against
 // the snapshot encoded afresh from a regenerated state.
-#include <cstring>
-
 #include "base/input_file.h"
 #include "base/messages.h"
+#include "forecast/sealed_envelope.h"
 #include "json/json_access.h"
 #include "sha256/sha256.h"
 #include "snapshot/snapshot_receipt.h"
@@ -20,14 +19,7 @@ constexpr std::string_view array_keys[] = {"bounds", "meaning", "name",  "nbytes
 
 // Steps 1 to 6 of reading a snapshot, each in its own words.
 Result<LargeBytes> read_snapshot_file(std::string_view path) {
-    const std::string shown = display_word(path_display(path));
-    const InputFileTexts texts{
-        [&](std::string_view why) { return "cannot inspect snapshot input " + shown + ": " + std::string(why); },
-        "snapshot input " + shown + " is not a regular non-symlink file",
-        [&](std::string_view why) { return "cannot read snapshot " + shown + ": " + std::string(why); },
-        [&](std::string_view why) { return "cannot open snapshot input " + shown + ": " + std::string(why); },
-        [](std::string_view why) { return "cannot inspect opened snapshot: " + std::string(why); },
-    };
+    const InputFileTexts texts = sealed_input_file_texts("snapshot input", "snapshot", path);
     const InputSizeCap cap{snapshot_file_max_nbytes, [](std::uint64_t found) {
                                return "snapshot input has " + std::to_string(found) + " bytes; maximum is " +
                                       std::to_string(snapshot_file_max_nbytes);
@@ -42,42 +34,19 @@ Result<LargeBytes> read_snapshot_file(std::string_view path) {
     return read_unchanging_input_file(path, texts, cap, size_texts);
 }
 
-std::uint64_t u64_le_at(std::string_view bytes, std::size_t at) {
-    std::uint64_t value = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-        value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[at + b])) << (8 * b);
-    return value;
-}
-
 // Frame and header form, before any regeneration: the header's bytes.
 Result<std::string_view> check_frame_and_header(SnapshotKind kind, std::string_view file, std::string_view path) {
     const SnapshotKindInfo& info = snapshot_kind_info(kind);
-    if (file.size() < snapshot_prefix_nbytes) {
-        return fail(display_word(path_display(path)) + " is too short for a " + std::string(info.kind_word) +
-                    " envelope");
-    }
-    if (std::memcmp(file.data(), info.magic.data(), info.magic.size()) != 0) {
-        return fail(display_word(path_display(path)) + " magic does not identify a " + std::string(info.kind_word) +
-                    " artifact");
-    }
-    const std::uint64_t header_nbytes = u64_le_at(file, 8);
-    if (header_nbytes > snapshot_header_max_nbytes) {
-        return fail("snapshot header length " + std::to_string(header_nbytes) + " exceeds " +
-                    std::to_string(snapshot_header_max_nbytes));
-    }
-    if (snapshot_prefix_nbytes + header_nbytes > file.size()) {
-        return fail("snapshot header length extends past the artifact");
-    }
-    const std::string_view header_bytes = file.substr(snapshot_prefix_nbytes, header_nbytes);
-    const Result<JsonValue> header = parse_canonical_json(header_bytes);
-    if (!header) return fail("snapshot header JSON is invalid: " + header.error());
-    if (json_to_canonical_string(*header) != header_bytes) {
-        return fail("snapshot header is not canonical sorted-key compact UTF-8 JSON");
-    }
-    if (Result<void> keys = json_object_with_keys(*header, header_keys, "snapshot header"); !keys) {
+    const SealedEnvelopeFormat format{std::string_view(info.magic.data(), info.magic.size()), info.kind_word,
+                                      "snapshot", snapshot_header_max_nbytes};
+    Result<SealedHeader> sealed = sealed_envelope_header(file, format, path);
+    if (!sealed) return fail(std::move(sealed.error()));
+    const JsonValue& header = sealed->header;
+    const std::string_view header_bytes = sealed->text;
+    if (Result<void> keys = json_object_with_keys(header, header_keys, "snapshot header"); !keys) {
         return fail(std::move(keys.error()));
     }
-    const Result<const JsonValue*> arrays_member = json_require_key(*header, "arrays");
+    const Result<const JsonValue*> arrays_member = json_require_key(header, "arrays");
     if (!arrays_member) return fail("snapshot header.arrays: " + arrays_member.error());
     const Result<std::span<const JsonValue>> arrays = json_as_array(**arrays_member);
     if (!arrays) return fail("snapshot header.arrays: " + arrays.error());
@@ -93,7 +62,7 @@ Result<std::string_view> check_frame_and_header(SnapshotKind kind, std::string_v
         {"source_state_schema", "nimbrel-cm1.sealed-scientific-initialization/v1"},
     };
     for (const auto& [key, expected] : fixed_texts) {
-        if (Result<void> text = require_header_string(*header, key, expected); !text)
+        if (Result<void> text = require_header_string(header, key, expected); !text)
             return fail(std::move(text.error()));
     }
     return header_bytes;

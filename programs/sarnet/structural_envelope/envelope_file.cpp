@@ -39,17 +39,20 @@ std::vector<std::string_view> path_components(std::string_view path) {
 }  // namespace
 
 Result<StructuralEnvelope> read_structural_envelope_file(std::string_view path) {
+    const std::string shown = display_word(path_display(path));
     const InputFileTexts texts{
-        [&](std::string_view why) { return could_not("could not inspect", path, why); },
-        "structural zero-step input is not a regular file: " + display_word(path_display(path)),
-        [&](std::string_view why) { return could_not("could not read", path, why); },
+        .inspect_failed = reason_after("could not inspect " + shown),
+        .not_regular = "structural zero-step input is not a regular file: " + shown,
+        .open_failed = reason_after("could not read " + shown),
+        .inspect_opened_failed = reason_after("could not read " + shown),
+        .read_failed = reason_after("could not read " + shown),
     };
     const InputSizeCap cap{structural_envelope_max_nbytes, [&](std::uint64_t size_nbytes) {
-                               return "structural zero-step envelope " + display_word(path_display(path)) + " is " +
-                                      std::to_string(size_nbytes) + " bytes and exceeds the " +
-                                      std::to_string(structural_envelope_max_nbytes) + "-byte v1 size limit";
+                               return "structural zero-step envelope " + shown + " is " + std::to_string(size_nbytes) +
+                                      " bytes and exceeds the " + std::to_string(structural_envelope_max_nbytes) +
+                                      "-byte v1 size limit";
                            }};
-    const Result<OpenedInput> opened = open_input_file(path, texts, cap, InputLinks::follow);
+    const Result<OpenedInput> opened = open_input_file(path, texts, {.links = InputLinks::follow}, size_at_most(cap));
     if (!opened) return fail(opened.error());
     // One byte past the cap is enough for the decoder to refuse a file that grew.
     Result<LargeBytes> bytes =

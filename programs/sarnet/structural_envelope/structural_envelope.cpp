@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "base/messages.h"
 #include "json/json_access.h"
 #include "structural_envelope/plan_accessors.h"
@@ -14,12 +15,6 @@ namespace {
 constexpr std::string_view magic{"CM1SZS1\0", 8};
 constexpr std::uint32_t interior_word = 0x00000000;
 constexpr std::uint32_t outside_word = 0x7fc00000;
-
-std::uint64_t load_u64_le(const char* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-    return value;
-}
 
 std::uint32_t load_u32_le(const char* bytes) {
     std::uint32_t value;

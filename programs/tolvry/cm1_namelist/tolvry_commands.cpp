@@ -10,7 +10,7 @@
 namespace {
 
 Result<NamelistDocument> read_document(std::string_view input_path) {
-    const Result<std::string> bytes = read_namelist_input(input_path);
+    const Result<std::string> bytes = read_namelist(input_path);
     if (!bytes) return fail(bytes.error());
     return parse_namelist_document(*bytes);
 }
@@ -25,7 +25,7 @@ Result<std::string> run_inspect_document(std::string_view input_path) {
 }
 
 Result<std::string> run_inspect_json(std::string_view input_path, UnknownFieldPolicy policy) {
-    const Result<std::string> bytes = read_namelist_input(input_path);
+    const Result<std::string> bytes = read_namelist(input_path);
     if (!bytes) return fail(bytes.error());
     const Result<NamelistParse> parse = parse_namelist(*bytes, policy);
     if (!parse) return fail(parse.error());

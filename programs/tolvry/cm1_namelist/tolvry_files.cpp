@@ -6,50 +6,28 @@
 
 #include <cerrno>
 
+#include "base/input_file.h"
 #include "base/messages.h"
 #include "base/new_file.h"
-#include "base/owned_descriptor.h"
 #include "base/split_path.h"
 #include "cm1_namelist/namelist_parser.h"
 
-Result<std::string> read_namelist_input(std::string_view path) {
-    const std::string path_z(path);
-    const std::string not_regular = io_error_text("CM1 NAMELIST input must be a regular non-symlink file");
-    struct stat link_status {};
-    if (::lstat(path_z.c_str(), &link_status) != 0) {
-        return fail(io_error_text("could not inspect NAMELIST " + display_word(path_display(path)) + ": " +
-                                  os_error_text(errno)));
-    }
-    if (!S_ISREG(link_status.st_mode)) return fail(not_regular);
-    // Type and size come from the open descriptor: a link or FIFO swapped in after the
-    // first look is never read.
-    OwnedDescriptor file{::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ELOOP) return fail(not_regular);
-        return fail(io_error_text(os_error_text(errno)));
-    }
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) return fail(io_error_text(os_error_text(errno)));
-    if (!S_ISREG(opened.st_mode)) return fail(not_regular);
-    if (static_cast<std::uint64_t>(opened.st_size) > namelist_max_nbytes) {
-        return fail("CM1 NAMELIST length is outside its v1 cap");
-    }
-    std::string content(static_cast<std::size_t>(opened.st_size), '\0');
-    std::size_t filled = 0;
-    // One byte past the cap is enough to see a file that grew while it was read.
-    const std::size_t limit = namelist_max_nbytes + 1;
-    for (;;) {
-        if (filled == content.size()) content.resize(std::min(limit, std::max<std::size_t>(content.size() * 2, 4096)));
-        if (filled == limit) break;
-        const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(io_error_text(os_error_text(errno)));
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    content.resize(filled);
+Result<std::string> read_namelist(std::string_view path) {
+    const InputFileTexts texts{
+        .inspect_failed = reason_after(io_error_text("could not inspect NAMELIST " + display_word(path_display(path)))),
+        .not_regular = io_error_text("CM1 NAMELIST input must be a regular non-symlink file"),
+        .open_failed = reason_after("I/O error"),
+        .inspect_opened_failed = reason_after("I/O error"),
+        .read_failed = reason_after("I/O error"),
+    };
+    const Result<OpenedInput> opened = open_input_file(path, texts);
+    if (!opened) return fail(opened.error());
+    // The parser's cap, judged on the open descriptor before anything is read.
+    if (opened->size_nbytes > namelist_max_nbytes) return fail("CM1 NAMELIST length is outside its v1 cap");
+    // One byte past the cap is enough for the parser to see a file that grew while it was read.
+    Result<std::string> content =
+        read_descriptor_bounded(opened->file.fd, opened->size_nbytes, namelist_max_nbytes + 1);
+    if (!content) return fail(texts.read_failed(content.error()));
     return content;
 }
 
