@@ -4,8 +4,23 @@ function(nimbrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} nimbrel_test_support GTest::gtest_main Threads::Threads)
+  # One translation unit per test binary: the test framework's headers are parsed and its
+  # templates compiled once instead of once per file, which cuts the tests' compile time to
+  # about a third. File-local helpers need names of their own across a binary's files.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # Left as a target (a module's own lines about it keep working), but neither built by
+  # default nor registered.
+  if("slow" IN_LIST T_LABELS AND NOT NIMBREL_SLOW_TESTS)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NIMBREL_BUILD_TESTS)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    # Production-size cases first in a parallel run, so the longest do not start last.
+    set(cost 0)
+    if("slow" IN_LIST T_LABELS)
+      set(cost 100)
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" COST ${cost})
   endif()
 endfunction()
 
@@ -34,7 +49,7 @@ endfunction()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Tests labelled "slow" work on production-size state; the sanitizer pass of CI leaves
-# them out (the plain pass runs them).
+# them out (the plain pass runs them) and does not build them (NIMBREL_SLOW_TESTS=OFF).
 
 # The layout check (cmake/check_layout.py) reads every target's folder and the libraries it
 # links from this table: one line per target, written at configure time.

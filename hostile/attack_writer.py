@@ -176,7 +176,11 @@ class Attack:
         return sorted(n for n in os.listdir(self.parent) if n != self.case.target and n not in self.case.companions)
 
     def reference(self):
-        """A clean run under the shim in counting mode: the complete output and the calls it makes."""
+        """A clean run under the shim in counting mode: the complete output and the calls it makes.
+        Made once for all modes: every output is deterministic, and a production-size writer's run
+        is the cost of the case."""
+        if self.complete is not None:
+            return self.complete
         self.fresh_parent()
         log = os.path.join(self.work, "calls.log")
         if os.path.exists(log):
