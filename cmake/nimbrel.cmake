@@ -8,6 +8,11 @@ function(nimbrel_add_test)
   # templates compiled once instead of once per file, which cuts the tests' compile time to
   # about a third. File-local helpers need names of their own across a binary's files.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # Tests that cannot run under the address sanitizer skip on gcc's __SANITIZE_ADDRESS__; clang
+  # names the sanitizer only through __has_feature, so its sanitized build gives them gcc's name.
+  if((NIMBREL_SANITIZE OR NIMBREL_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_definitions(${T_NAME} PRIVATE __SANITIZE_ADDRESS__=1)
+  endif()
   # Left as a target (a module's own lines about it keep working), but neither built by
   # default nor registered.
   if("slow" IN_LIST T_LABELS AND NOT NIMBREL_SLOW_TESTS)
