@@ -50,8 +50,9 @@ with open(os.path.join(work, "h.bin"), "wb") as f:
 read_args = [lumvex, "--input", os.path.join(work, "h.ctl"), "--format", "grads", "--output",
              os.path.join(work, "unused.png"), "--product", "scalar", "--field", "th", "--nx", str(nx), "--ny",
              str(ny), "--nz", str(nz)]
-# The run stops at the product stage, after the record has been read and widened.
-lumvex_s = best(read_args, ok=(2,))
+# The run used to stop at the product stage, after the record had been read and widened; with the
+# products in place it goes on to draw and publish the page, so the figure holds those too.
+lumvex_s = best(read_args, ok=(0, 2))
 data = os.path.join(work, "h.bin")
 # dd reads the block once with a buffer of the whole block and once through a 1 MiB buffer;
 # the better of the two is the mark.
