@@ -8,7 +8,11 @@
 # comparison figure twice; then the dorvish road: a Cartesian restart generated, laid out,
 # built, inspected and restored; last the ravell road: a post-step pair generated, then for the real
 # and the idealized family in turn published, inspected and restored, the restored arenas compared
-# with the generated ones. Usage: scripts/demo.sh [BUILD_DIR]
+# with the generated ones, the real pair's prs drawn from both artifacts before the pair goes; last the
+# picture road: the initial state exported by fendrel as GrADS records, its warm bubble drawn on a
+# horizontal plane and on x-z sections beside the winds, potential temperature and pressure, and the
+# ravell pair's drawings named. Images go to BUILD_DIR/demo-images, the picture road's GrADS files to
+# BUILD_DIR/demo-data. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -210,6 +214,20 @@ echo "ravell road: the production-size post-step pair of the sample, sealed for 
       [ "$printed" = "$on_disk" ] || return 1
     done
   }
+  # draw_pair_prs RECEIPT PAIR_DIR: prs of both artifacts at the pair's model time, drawn while the
+  # pair exists; the picture road names the images. The words are the sample's, not weather.
+  draw_pair_prs() {
+    local valid_seconds
+    valid_seconds=$(python3 -c 'import struct, sys; print(repr(struct.unpack(">d", bytes.fromhex(sys.argv[1]))[0]))' \
+      "$(rfield model_time_f64_bits)")
+    for file in checkpoint history; do
+      local name=checkpoint.cm1fcp format=cm1fcp
+      [ "$file" = history ] && name=history.cm1fhs format=cm1fhs
+      "$bin/lumvex" --input "$2/$name" --format "$format" --contract-sha256 "$(field "$1" "${file}_contract_sha256")" \
+        --output "$images/ravell-$file-prs.png" --product scalar --field prs --nx 300 --ny 300 --nz 75 \
+        --label "synthetic sample words (not a model state)" --valid-seconds "$valid_seconds" >/dev/null
+    done
+  }
   # inspect_and_restore STEP SUFFIX RECEIPT PAIR_DIR HISTORY_RAW SOURCE...: inspect prints the publish
   # receipt again; restore gives back both arenas, equal to the generated ones and to the pair
   # manifest's raw_arena_sha256. The pair and the restore go before the next family starts.
@@ -244,6 +262,7 @@ echo "ravell road: the production-size post-step pair of the sample, sealed for 
     "${rclock[@]}" "$rwork/real-pair")
   echo "   $(ls "$rwork/real-pair" | tr '\n' ' ')"
   show_pair "$rreceipt" "$rwork/real-pair"
+  draw_pair_prs "$rreceipt" "$rwork/real-pair"
   inspect_and_restore 3 "" "$rreceipt" "$rwork/real-pair" "$rwork/history-raw-real.f32le" "$rwork/child-full-state"
   echo "r6. ravell publish-idealized (idealized family)"
   rreceipt=$("$bin/ravell" publish-idealized "$rwork/idealized-authority.json" "$(rfield authority_sha256)" \
@@ -255,3 +274,32 @@ echo "ravell road: the production-size post-step pair of the sample, sealed for 
     "$rwork/idealized-authority.json" "$(rfield authority_sha256)"
   rm -rf "$rwork"
 )
+echo
+echo "picture road: the initial state of step 7 as GrADS records and maps, and the ravell pair's prs"
+data="$build/demo-data"
+pictures() { python3 "$(dirname "$0")/demo_pictures.py" "$@"; }
+rm -rf "$data"
+mkdir -p "$data"
+echo "p1. fendrel: every field of the initial state, shapes (k, j, i) with the halos, and prs on prs0's words"
+echo "    (at the initial time the full pressure is the base-state pressure)"
+pictures frame-table "$work/scientific" "$work/initial-frame"
+exported=$("$bin/fendrel" --frame "$work/initial-frame" --out "$data" --dx 1000 --dy 1000 --dz 500)
+pictures export-summary "$exported"
+echo "p2. lumvex: theta' (th3d, exported as thpert) on level 3 of 42, z = 1250 m through the warm bubble"
+"$bin/lumvex" --input "$data/cm1out_s.ctl" --format grads --output "$images/initial-thpert-level3.png" \
+  --product scalar --field thpert --nx 126 --ny 126 --nz 42 --level 3 --valid-seconds 0 >/dev/null
+pictures describe "$images/initial-thpert-level3.png"
+echo "p3. x-z sections at y = 0 through the bubble's centre, as GrADS files whose second axis is height:"
+echo "    theta' within 20 km of the centre below 5 km, u below 10 km, theta0 and prs over the whole domain"
+# SOURCE NAME I0 I1 K0 K1: model columns and levels of each section, physical points only.
+for section in "th3d thpert 41 80 1 10" "u3d u 1 121 1 20" "th0 th0 1 120 1 40" "prs0 prs 1 120 1 40"; do
+  read -r source name i0 i1 k0 k1 <<<"$section"
+  pictures section "$work/scientific" "$source" "$name" "$data/xz-$name" "$i0" "$i1" "$k0" "$k1"
+  "$bin/lumvex" --input "$data/xz-$name.ctl" --format grads --output "$images/initial-xz-$name.png" \
+    --product scalar --field "$name" --nx $((i1 - i0 + 1)) --ny $((k1 - k0 + 1)) --valid-seconds 0 >/dev/null
+  pictures describe "$images/initial-xz-$name.png"
+done
+echo "p4. lumvex: prs of the real ravell pair's history frame and checkpoint (synthetic words), drawn before the pair went"
+pictures describe "$images/ravell-history-prs.png" "$images/ravell-checkpoint-prs.png"
+echo "   pixels of the two images: $(pictures same-pixels "$images/ravell-history-prs.png" "$images/ravell-checkpoint-prs.png")"
+echo "p5. $(ls "$images" | wc -l) images in $images, $(ls "$data" | wc -l) GrADS files in $data"

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 demo_packages=(g++ cmake ninja-build make python3 coreutils diffutils pngcheck)
-test_packages=(libgtest-dev libgmock-dev python3 openssl gfortran grads cdo netcdf-bin pngcheck python3-pil python3-numpy python3-netcdf4)
+test_packages=(libgtest-dev libgmock-dev python3 openssl gfortran grads cdo netcdf-bin pngcheck python3-pil python3-numpy python3-netcdf4 binutils util-linux)
 bench_packages=(libbenchmark-dev hyperfine time)
 ci_packages=(clang-19 libclang-rt-19-dev)
 
