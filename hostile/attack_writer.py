@@ -242,7 +242,9 @@ class Attack:
             self.check(what, status == -signal.SIGKILL, "ended with status %d, not killed: %s" % (status, err.strip()))
             state = self.check_target(what, self.case.policy == "in_place")
             self.check_leftovers(what, self.case.kill_leftovers)
-            if state == self.complete:
+            # An empty parent is where the clean run started, and that run succeeded: a next run
+            # proves something only past a kill that left something behind.
+            if state == self.complete or not os.listdir(self.parent):
                 continue
             if state is not None:
                 # A partial in-place output is the user's to remove before running again.
