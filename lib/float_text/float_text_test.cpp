@@ -93,7 +93,7 @@ std::string hex_text(std::uint64_t value, int digits) {
 // (float64); every finite bit pattern class is covered: subnormals, the largest values,
 // integers near 2^24 and 2^53, and random words.
 TEST(FormatPositional, AgreesWithPythonOnEdgeAndRandomValues) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     std::string request;
     std::vector<std::string> texts;
     for (const std::uint32_t b : f32_cases()) {
@@ -106,7 +106,7 @@ TEST(FormatPositional, AgreesWithPythonOnEdgeAndRandomValues) {
     }
     // Beside this source; found through __FILE__ because ctest hands the test only the bin folder.
     const std::filesystem::path oracle_path = std::filesystem::path(__FILE__).parent_path() / "float_text_oracle.py";
-    const ProgramRun run = run_program("/usr/bin/python3", {oracle_path.string()}, request);
+    const ProgramRun run = run_python({oracle_path.string()}, request);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::istringstream expected(run.out);
     std::istringstream requested(request);

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(EncodeForecastArtifact, MatchesTheIndependentPythonWriterForBothKinds) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     run_python_writer(dir.path);
     const FixtureFrame fixture = oracle_fixture();

@@ -1,13 +1,17 @@
 // Damaged artifacts get one refusal line from either reader profile, never a crash and
 // never an allocation sized by a damaged length: the prefix, header and payload are
 // damaged as bytes, the header also as JSON values with its digests kept consistent, so
-// the checks behind the digests are reached too.
+// the checks behind the digests are reached too. Damage with one right answer (a wrong
+// length word, a truncation, a change under a pinned digest) must be refused; damage to
+// header text may make another valid header.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "forecast/artifact_container.h"
 #include "forecast/artifact_reader.h"
 #include "forecast/forecast_test_fixture.h"
 #include "json/json_access.h"
@@ -36,53 +40,130 @@ std::string with_length(std::string bytes, std::uint64_t n) {
     return bytes;
 }
 
-// The artifact with `header` in place of its header, the length word following it.
+// The artifact with bytes [begin, end) replaced; a change inside the header carries the
+// length word with it.
+std::string spliced(const std::string& original, std::size_t begin, std::size_t end, std::string_view damaged) {
+    const std::uint64_t n = header_length(original);
+    const std::string bytes = original.substr(0, begin) + std::string(damaged) + original.substr(end);
+    return end <= 16 + n ? with_length(bytes, n + damaged.size() - (end - begin)) : bytes;
+}
+
+// The artifact with `header` in place of its header.
 std::string rebuilt(const std::string& original, std::string_view header) {
-    const std::uint64_t old_nbytes = header_length(original);
-    return with_length(original.substr(0, 16), header.size()) + std::string(header) + original.substr(16 + old_nbytes);
+    return spliced(original, 16, 16 + header_length(original), header);
+}
+
+// What a damaged artifact may get: a decoded value or one refusal line, or only the line,
+// perhaps naming its cause.
+using Verdict = std::function<testing::AssertionResult(const Result<ForecastArtifact>&)>;
+
+testing::AssertionResult may_decode(const Result<ForecastArtifact>& read) { return is_value_or_one_line(read); }
+
+testing::AssertionResult must_refuse(const Result<ForecastArtifact>& read) {
+    if (read) return testing::AssertionFailure() << "accepted";
+    return is_one_line_refusal(read.error());
+}
+
+// A refusal by the check that owns the damage. The reader checks in a fixed order and
+// several checks would refuse most damage, so a refusal alone does not show that the
+// first of them is still there.
+Verdict refused_by(std::string cause) {
+    return [cause](const Result<ForecastArtifact>& read) {
+        testing::AssertionResult refused = must_refuse(read);
+        if (!refused || read.error().find(cause) != std::string::npos) return refused;
+        return testing::AssertionFailure() << "refused, not by \"" << cause << "\": " << read.error();
+    };
 }
 
 // Both steps of the in-memory reader: the contract it carries, then the decode against it.
-void expect_decoded_or_one_line(const std::string& bytes, ArtifactKind kind) {
+// A refusal of the first step is judged as one of the second.
+void expect_decoded(const std::string& bytes, ArtifactKind kind, const Verdict& verdict) {
     const Result<PeekedForecastContract> peeked = peek_forecast_contract(byte_view(bytes), kind, "m.bin");
     if (!peeked) {
-        EXPECT_TRUE(is_one_line_refusal(peeked.error()));
+        EXPECT_TRUE(verdict(Result<ForecastArtifact>(std::unexpected(peeked.error()))));
         return;
     }
-    const Result<ForecastArtifact> decoded =
-        decode_forecast_artifact(byte_view(bytes), kind, "m.bin", peeked->contract);
-    EXPECT_TRUE(is_value_or_one_line(decoded));
+    EXPECT_TRUE(verdict(decode_forecast_artifact(byte_view(bytes), kind, "m.bin", peeked->contract)));
 }
 
 // Both reader profiles from a file; the checkpoint profile reads history files as a
 // wrong magic.
-void expect_read_or_one_line(const TempDir& dir, const std::string& bytes, ArtifactKind kind) {
+void expect_read(const TempDir& dir, const std::string& bytes, ArtifactKind kind, const Verdict& verdict) {
     const std::string path = (dir / "m.bin").string();
     write_file_bytes(path, bytes);
     const std::string contract_sha256 = forecast_contract_sha256(oracle_fixture().contract);
-    const Result<ForecastArtifact> generic = read_forecast_artifact(path, kind, contract_sha256);
-    EXPECT_TRUE(is_value_or_one_line(generic));
-    const Result<ForecastArtifact> checkpoint = read_forecast_artifact(path, contract_sha256);
-    EXPECT_TRUE(is_value_or_one_line(checkpoint));
+    EXPECT_TRUE(verdict(read_forecast_artifact(path, kind, contract_sha256))) << "kind-generic profile";
+    const Verdict checkpoint_verdict = kind == ArtifactKind::checkpoint ? verdict : Verdict(must_refuse);
+    EXPECT_TRUE(checkpoint_verdict(read_forecast_artifact(path, contract_sha256))) << "checkpoint profile";
 }
 
-TEST(ArtifactMutation, DamagedBytesAnywhereRefuseInOneLine) {
+// [begin, end) of the embedded contract's text inside the header: the keys are sorted, so
+// the contract digest's key follows it.
+std::pair<std::size_t, std::size_t> contract_span(std::string_view header) {
+    const std::size_t begin = header.find("\"contract\":{") + std::string_view("\"contract\":").size();
+    return {begin, header.find(",\"contract_sha256\":")};
+}
+
+// Anything may be hit here, header text included, and a header changed into another valid
+// one may be read: a decoded value or one refusal line.
+TEST(ArtifactMutation, DamagedBytesAnywhereDecodeOrRefuseInOneLine) {
     const TempDir dir;
     std::uint64_t seed = 101;
     for (const ArtifactKind kind : kinds) {
         const std::string original = encoded_fixture(kind);
         for (const std::string& bytes : mutants(original, seed++, 400)) {
             SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
-            expect_decoded_or_one_line(bytes, kind);
+            expect_decoded(bytes, kind, may_decode);
         }
         for (const std::string& bytes : mutants(original, seed++, 60))
-            expect_read_or_one_line(dir, bytes, kind);
-        for (const std::string& bytes : truncations(original, 80))
-            expect_read_or_one_line(dir, bytes, kind);
+            expect_read(dir, bytes, kind, may_decode);
     }
 }
 
-// Length words around every boundary of the file and of the integer types.
+// A strict prefix cuts the prefix, the header or the payload it declares, and a change
+// confined to the payload or to the embedded contract breaks a digest the header pins:
+// each has one answer, a refusal. A prefix, and a payload of another length, are refused
+// by the size checks before any digest is computed.
+TEST(ArtifactMutation, TruncationsAndDigestCoveredDamageRefuseInOneLine) {
+    const TempDir dir;
+    std::uint64_t seed = 111;
+    for (const ArtifactKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::string original = encoded_fixture(kind);
+        const std::uint64_t n = header_length(original);
+        for (const std::string& bytes : truncations(original, 80)) {
+            SCOPED_TRACE(bytes.size());
+            const Verdict verdict = refused_by(bytes.size() < 16       ? "is too short for a"
+                                               : bytes.size() < 16 + n ? "forecast header length extends past"
+                                                                       : "forecast payload has ");
+            expect_decoded(bytes, kind, verdict);
+            expect_read(dir, bytes, kind, verdict);
+        }
+        const auto [contract_begin, contract_end] = contract_span(original.substr(16, n));
+        ASSERT_LT(contract_begin, contract_end);
+        const struct {
+            const char* name;
+            std::size_t begin, end;
+        } regions[] = {{"payload", 16 + n, original.size()}, {"contract", 16 + contract_begin, 16 + contract_end}};
+        int round = 0;
+        for (const auto& region : regions) {
+            const std::string part = original.substr(region.begin, region.end - region.begin);
+            for (const std::string& damaged : mutants(part, seed++, 300)) {
+                if (damaged == part) continue;
+                SCOPED_TRACE(std::string(region.name) + " " + testing::PrintToString(damaged));
+                const std::string bytes = spliced(original, region.begin, region.end, damaged);
+                const bool resized_payload = region.begin == 16 + n && damaged.size() != part.size();
+                const Verdict verdict = resized_payload ? refused_by("forecast payload has ") : must_refuse;
+                expect_decoded(bytes, kind, verdict);
+                if (round++ % 10 == 0) expect_read(dir, bytes, kind, verdict);
+            }
+        }
+    }
+}
+
+// Length words around every boundary of the file and of the integer types; none is the
+// real one, so each must be refused, and one past the ceiling or past the file by the
+// length checks, before a byte beyond the file is read as header.
 TEST(ArtifactMutation, DamagedHeaderLengthWordsRefuseInOneLine) {
     const TempDir dir;
     for (const ArtifactKind kind : kinds) {
@@ -109,20 +190,26 @@ TEST(ArtifactMutation, DamagedHeaderLengthWordsRefuseInOneLine) {
         for (const std::uint64_t length : lengths) {
             SCOPED_TRACE(length);
             const std::string bytes = with_length(original, length);
-            expect_decoded_or_one_line(bytes, kind);
-            expect_read_or_one_line(dir, bytes, kind);
+            const Verdict verdict = length > forecast_header_max_nbytes
+                                        ? refused_by("forecast header length " + std::to_string(length) + " exceeds ")
+                                    : length > size - 16 ? refused_by("forecast header length extends past")
+                                                         : must_refuse;
+            expect_decoded(bytes, kind, verdict);
+            expect_read(dir, bytes, kind, verdict);
         }
     }
 }
 
-TEST(ArtifactMutation, DamagedHeaderTextRefusesInOneLine) {
+// A flipped digit in an unpinned value (the step, say) gives another valid header, so
+// header text may decode.
+TEST(ArtifactMutation, DamagedHeaderTextDecodesOrRefusesInOneLine) {
     std::uint64_t seed = 201;
     for (const ArtifactKind kind : kinds) {
         const std::string original = encoded_fixture(kind);
         const std::string header = original.substr(16, header_length(original));
         for (const std::string& text : mutants(header, seed++, 600)) {
             SCOPED_TRACE(text);
-            expect_decoded_or_one_line(rebuilt(original, text), kind);
+            expect_decoded(rebuilt(original, text), kind, may_decode);
         }
     }
 }
@@ -197,8 +284,8 @@ JsonValue edge_value(const JsonValue& old, MutationRng& rng) {
 }
 
 // One to three header values replaced, then the contract digest made to agree again, so
-// the reader checks the values themselves.
-TEST(ArtifactMutation, DamagedHeaderValuesRefuseInOneLine) {
+// the reader checks the values themselves; a replaced unpinned value may still be read.
+TEST(ArtifactMutation, DamagedHeaderValuesDecodeOrRefuseInOneLine) {
     const TempDir dir;
     MutationRng rng{301};
     for (const ArtifactKind kind : kinds) {
@@ -224,8 +311,8 @@ TEST(ArtifactMutation, DamagedHeaderValuesRefuseInOneLine) {
             }
             const std::string bytes = rebuilt(original, json_to_canonical_string(changed));
             SCOPED_TRACE(json_to_canonical_string(changed));
-            expect_decoded_or_one_line(bytes, kind);
-            if (i % 40 == 0) expect_read_or_one_line(dir, bytes, kind);
+            expect_decoded(bytes, kind, may_decode);
+            if (i % 40 == 0) expect_read(dir, bytes, kind, may_decode);
         }
     }
 }

@@ -46,7 +46,7 @@ TEST(PublishForecastArtifact, WritesTheEncodedFileAndReportsItsFacts) {
 }
 
 TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     run_python_writer(dir.path);
     const FixtureFrame fixture = sized_fixture(1000);
@@ -56,8 +56,7 @@ TEST(PublishForecastArtifact, MatchesThePythonWriterAndReader) {
         const auto published =
             publish_forecast_artifact_of_kind(fixture.contract, frame_view(fixture.frame), kind, target.string());
         ASSERT_TRUE(published.has_value()) << published.error();
-        const ProgramRun run =
-            run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "read", word, target.string()});
+        const ProgramRun run = run_python({FORECAST_ARTIFACT_ORACLE, "read", word, target.string()});
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, "{\"artifact_sha256\": \"" + published->artifact_sha256 + "\", \"contract_sha256\": \"" +
                                published->contract_sha256 + "\", \"header_sha256\": \"" + published->header_sha256 +

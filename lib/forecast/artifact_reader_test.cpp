@@ -282,7 +282,7 @@ TEST(ReadForecastArtifact, RefusesEachTamperInItsProfilesOrder) {
 }
 
 TEST(ReadForecastArtifact, AcceptsThePythonWritersArtifactsAndRecomputesItsDigests) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     run_python_writer(dir.path);
     const JsonValue facts = *parse_canonical_json(read_file_bytes(dir / "facts.json"));

@@ -8,9 +8,13 @@ Usage:
   forecast_artifact_oracle.py read KIND PATH
       takes the container apart (magic, header length, header, payload ranges) and
       prints the digests it recomputes as one JSON line.
+
+Other oracles import take_apart() to read either kind of artifact.
 """
 import hashlib
 import json
+import mmap
+import os
 import struct
 import sys
 
@@ -119,25 +123,69 @@ def build(kind, authority):
     return artifact, facts
 
 
-def read(kind, path):
+class ContainerFault(Exception):
+    """The first rule of the container that the file breaks."""
+
+
+def check(condition, what):
+    if not condition:
+        raise ContainerFault(what)
+
+
+def take_apart(path, kind):
+    """The artifact's header and payload, with every layout rule and digest checked on the
+    way: envelope, canonical header, payload length and digest, contract digest, entries
+    back to back in payload order, each with its digest. The file is mapped, not read, so
+    production-size artifacts cost no copy."""
     with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != KINDS[kind]["magic"]:
-        raise SystemExit("magic does not match")
-    (header_nbytes,) = struct.unpack("<Q", data[8:16])
-    header_bytes = data[16:16 + header_nbytes]
+        size = os.fstat(f.fileno()).st_size
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if size else b""
+    view = memoryview(data)
+    check(len(view) >= 16, "short file")
+    check(bytes(view[:8]) == KINDS[kind]["magic"], "magic does not match")
+    (header_nbytes,) = struct.unpack("<Q", view[8:16])
+    check(header_nbytes <= 1048576 and header_nbytes <= len(view) - 16, "header length")
+    header_bytes = bytes(view[16:16 + header_nbytes])
     header = json.loads(header_bytes)
-    if canonical(header) != header_bytes:
-        raise SystemExit("header is not canonical")
-    payload = data[16 + header_nbytes:]
-    digests = [sha(payload[e["offset"]:e["offset"] + e["nbytes"]]) for e in header["arrays"] + header["component_blobs"]]
-    if digests != [e["sha256"] for e in header["arrays"] + header["component_blobs"]]:
-        raise SystemExit("entry digest mismatch")
-    if sha(payload) != header["payload_sha256"] or len(payload) != header["payload_nbytes"]:
-        raise SystemExit("payload mismatch")
-    print(json.dumps({"artifact_sha256": sha(data), "header_sha256": sha(header_bytes),
-                      "payload_sha256": sha(payload), "contract_sha256": sha(canonical(header["contract"]))},
-                     sort_keys=True))
+    check(canonical(header) == header_bytes, "header is not canonical")
+    payload = view[16 + header_nbytes:]
+    check(len(payload) == header["payload_nbytes"], "payload length")
+    check(sha(payload) == header["payload_sha256"], "payload digest")
+    check(sha(canonical(header["contract"])) == header["contract_sha256"], "contract digest")
+    offset = 0
+    order = []
+    arrays_nbytes = 0
+    for section, entries in (("array", header["arrays"]), ("component", header["component_blobs"])):
+        for entry in entries:
+            check(entry["offset"] == offset, "offset of " + entry["name"])
+            check(sha(payload[offset:offset + entry["nbytes"]]) == entry["sha256"], "digest of " + entry["name"])
+            offset += entry["nbytes"]
+            order.append(section + ":" + entry["name"])
+        if section == "array":
+            arrays_nbytes = offset
+    check(offset == len(payload), "payload end")
+    check(order == header["payload_order"], "payload order")
+    names = [spec["name"] for spec in header["contract"]["array_specs"]]
+    check(names == [entry["name"] for entry in header["arrays"]], "array order")
+    return {
+        "header": header,
+        "artifact_nbytes": len(view),
+        "artifact_sha256": sha(view),
+        "header_sha256": sha(header_bytes),
+        "payload_sha256": sha(payload),
+        "arrays_sha256": sha(payload[:arrays_nbytes]),
+        "contract_sha256": sha(canonical(header["contract"])),
+        "blobs": {e["name"]: bytes(payload[e["offset"]:e["offset"] + e["nbytes"]]) for e in header["component_blobs"]},
+    }
+
+
+def read(kind, path):
+    try:
+        facts = take_apart(path, kind)
+    except ContainerFault as fault:
+        raise SystemExit(str(fault))
+    print(json.dumps({key: facts[key] for key in ("artifact_sha256", "header_sha256", "payload_sha256",
+                                                  "contract_sha256")}, sort_keys=True))
 
 
 def main(argv):

@@ -4,6 +4,7 @@
 
 #include "forecast/artifact_encoder.h"
 #include "forecast/artifact_kind.h"
+#include "forecast/artifact_publisher.h"
 #include "forecast/forecast_clock.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
@@ -77,8 +78,8 @@ FixtureFrame sized_fixture(std::uint64_t word_count) {
 }
 
 void run_python_writer(const std::filesystem::path& dir) {
-    const ProgramRun run = run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "write",
-                                                            std::string(forecast_authority_sha256()), dir.string()});
+    const ProgramRun run =
+        run_python({FORECAST_ARTIFACT_ORACLE, "write", std::string(forecast_authority_sha256()), dir.string()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
 }
 
@@ -96,3 +97,43 @@ std::string file_bytes_of(const EncodedForecastArtifact& encoded) {
 }
 
 std::string sha256_of_file(const std::filesystem::path& path) { return sha256_hex(read_file_bytes(path)); }
+
+PublishedForecastArtifact publish_small_artifact(const std::filesystem::path& path, ArtifactKind kind,
+                                                 const std::vector<SmallArray>& arrays,
+                                                 const SmallArtifactIdentity& identity) {
+    std::vector<ArraySpec> specs;
+    ForecastFrameValues values;
+    for (const SmallArray& a : arrays) {
+        std::vector<std::int32_t> bounds;
+        for (const std::uint64_t extent : a.shape) {
+            bounds.push_back(1);
+            bounds.push_back(static_cast<std::int32_t>(extent));
+        }
+        Result<ArraySpec> spec = new_array_spec(a.name, a.meaning, a.units, a.stagger, bounds, a.shape);
+        if (!spec) {
+            ADD_FAILURE() << spec.error();
+            return {};
+        }
+        specs.push_back(std::move(*spec));
+        values.arrays.push_back({a.name, a.words});
+    }
+    const Result<ForecastContract> contract =
+        new_forecast_contract(identity.profile_id, sha256_hex("config"), sha256_hex("execution"), specs, {}, {});
+    if (!contract) {
+        ADD_FAILURE() << contract.error();
+        return {};
+    }
+    const Result<ForecastClock> clock = check_forecast_clock(3, identity.model_time_seconds, 2.0);
+    if (!clock) {
+        ADD_FAILURE() << clock.error();
+        return {};
+    }
+    values.clock = *clock;
+    Result<PublishedForecastArtifact> published =
+        publish_forecast_artifact_of_kind(*contract, frame_view(values), kind, path.string());
+    if (!published) {
+        ADD_FAILURE() << published.error();
+        return {};
+    }
+    return std::move(*published);
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "forecast/artifact_container.h"
 #include "forecast/forecast_contract.h"
 #include "forecast/forecast_frame.h"
@@ -37,3 +38,26 @@ struct EncodedForecastArtifact;
 std::string file_bytes_of(const EncodedForecastArtifact& encoded);
 
 std::string sha256_of_file(const std::filesystem::path& path);
+
+// One array of a small sealed artifact; its bounds run from 1 to each extent.
+struct SmallArray {
+    std::string name;
+    std::vector<std::uint64_t> shape;
+    std::vector<std::uint32_t> words;  // as stored
+    std::string meaning = "test field";
+    std::string units = "1";
+    std::string stagger = "mass";
+};
+
+// What a small artifact's contract and clock say besides its arrays.
+struct SmallArtifactIdentity {
+    std::string profile_id = "small-test";
+    double model_time_seconds = 6.0;
+};
+
+// Seals the arrays (no scalars or blobs; step 3, a 2 s step) as an artifact of `kind` at
+// `path` through the library's publisher, as a model run seals its state. A refusal fails
+// the test and gives empty facts.
+PublishedForecastArtifact publish_small_artifact(const std::filesystem::path& path, ArtifactKind kind,
+                                                 const std::vector<SmallArray>& arrays,
+                                                 const SmallArtifactIdentity& identity = {});

@@ -84,8 +84,6 @@ TEST(WriteCanonicalJson, SortsMembersByKeyBytesAndKeepsTheStoredOrder) {
 
 // ---- python3's json module as the peer ----
 
-constexpr std::string_view python = "/usr/bin/python3";
-
 std::string oracle_path() { return source_path("lib/json/json_python_oracle.py").string(); }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -105,8 +103,8 @@ void shuffle_members(JsonValue& value, std::mt19937_64& rng) {
 }
 
 TEST(JsonPythonPeer, ReadsPythonDocumentsAndWritesThemBackByteForByte) {
-    NIMBREL_REQUIRE_PEER(python);
-    const ProgramRun run = run_program(python, {oracle_path(), "generate", "20250611", "600"});
+    NIMBREL_REQUIRE_PYTHON();
+    const ProgramRun run = run_python({oracle_path(), "generate", "20250611", "600"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 1200u);
@@ -236,7 +234,7 @@ void write_hex_form(const JsonValue& value, std::string& out) {
 }
 
 TEST(JsonPythonPeer, PythonReadsOurTextAsTheSameValuesAndWritesTheSameBytes) {
-    NIMBREL_REQUIRE_PEER(python);
+    NIMBREL_REQUIRE_PYTHON();
     std::mt19937_64 rng(20250611);
     std::string lines;
     constexpr int document_count = 600;
@@ -251,7 +249,7 @@ TEST(JsonPythonPeer, PythonReadsOurTextAsTheSameValuesAndWritesTheSameBytes) {
     }
     const TempDir dir;
     write_file_bytes(dir / "documents.txt", lines);
-    const ProgramRun run = run_program(python, {oracle_path(), "check", (dir / "documents.txt").string()});
+    const ProgramRun run = run_python({oracle_path(), "check", (dir / "documents.txt").string()});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "ok " + std::to_string(document_count) + "\n");
 }

@@ -211,7 +211,7 @@ TEST(PngEncoder, RefusesByNameAFileBufferTheHostWithholds) {
 TEST(PngEncoder, FigureCanvasSizes) {
     const std::vector<std::uint8_t> rgb(std::size_t{1200} * 860 * 3, 0x2a);
     const std::string png = encode_png({1200, 860, rgb});
-    EXPECT_EQ(png.size(), 3097163u);
+    EXPECT_EQ(png.size(), figure_png_nbytes);
     EXPECT_EQ(be32_at(png, 33), 3097106u);  // the IDAT length: the zlib stream
 }
 
@@ -269,12 +269,11 @@ TEST(PngEncoderPeers, PngcheckFindsNoError) {
 }
 
 TEST(PngEncoderPeers, PythonEncodesTheSameBytesAndPillowDecodesThem) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     for (const PeerCase& c : peer_cases)
         write_case(dir, c);
-    const ProgramRun run =
-        run_program("/usr/bin/python3", {source_path("lib/png/png_oracle.py").string(), dir.path.string()});
+    const ProgramRun run = run_python({source_path("lib/png/png_oracle.py").string(), dir.path.string()});
     if (run.exit_status == 77) {
         if (peers_required()) FAIL() << run.out;
         GTEST_SKIP() << run.out;

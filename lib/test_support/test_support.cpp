@@ -69,8 +69,18 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // An extra entry replaces an inherited one of its name: getenv reads the first of two.
+    const auto is_overridden = [&](std::string_view entry) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) return false;
+        const std::string_view name = entry.substr(0, equals + 1);
+        return std::any_of(extra_env.begin(), extra_env.end(),
+                           [&](const std::string& extra) { return extra.starts_with(name); });
+    };
     std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!is_overridden(*e)) env_text.emplace_back(*e);
+    }
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
@@ -152,6 +162,10 @@ TempDir::~TempDir() {
 
 std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -170,19 +184,25 @@ std::vector<std::string> directory_listing(const std::filesystem::path& dir) {
     return names;
 }
 
-bool python_json_round_trips(std::string_view text) {
-    if (find_on_path("python3").empty()) {
-        if (peers_required()) ADD_FAILURE() << "required outside peer missing: python3";
-        return true;
+std::string test_python() { return "/usr/bin/python3"; }
+
+ProgramRun run_python(const std::vector<std::string>& args, std::string_view stdin_text,
+                      const std::vector<std::string>& extra_env, const std::filesystem::path& working_dir) {
+    return run_program(test_python(), args, stdin_text, extra_env, working_dir);
+}
+
+testing::AssertionResult python_json_round_trips(std::string_view text) {
+    if (find_on_path(test_python()).empty()) {
+        return testing::AssertionFailure() << test_python() << " is missing; require it before asking it";
     }
     const ProgramRun run =
-        run_program("/usr/bin/python3",
-                    {"-c",
-                     "import sys, json\n"
-                     "t = sys.stdin.buffer.read().decode('utf-8')\n"
-                     "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},
-                    text);
-    return run.exit_status == 0;
+        run_python({"-c",
+                    "import sys, json\n"
+                    "t = sys.stdin.buffer.read().decode('utf-8')\n"
+                    "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},
+                   text);
+    if (run.exit_status == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "python3's json does not give the text back: " << run.err;
 }
 
 std::vector<PngChunk> png_chunks(std::string_view png) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -42,6 +44,17 @@ bool peers_required();
         }                                                                           \
     } while (0)
 
+// The python3 every test runs: Debian's, the one that sees python3-pil and numpy (a python3
+// found first on PATH may not).
+std::string test_python();
+
+// Runs test_python() as run_program runs a program.
+ProgramRun run_python(const std::vector<std::string>& args, std::string_view stdin_text = {},
+                      const std::vector<std::string>& extra_env = {}, const std::filesystem::path& working_dir = {});
+
+// NIMBREL_REQUIRE_PEER for the very python3 that run_python runs.
+#define NIMBREL_REQUIRE_PYTHON() NIMBREL_REQUIRE_PEER(test_python())
+
 // A fresh folder under the test temp root, removed with everything in it.
 struct TempDir {
     TempDir();
@@ -52,11 +65,17 @@ struct TempDir {
     std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
 
+// A file that cannot be opened fails the test (and reads as empty), so two missing files
+// never compare equal unnoticed.
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // The names in a directory, sorted by bytes.
 std::vector<std::string> directory_listing(const std::filesystem::path& dir);
+
+// The byte size of every 1200x860 comparison figure: its rows are stored uncompressed, so
+// the size follows from the canvas alone, whatever it shows.
+inline constexpr std::uint64_t figure_png_nbytes = 3097163;
 
 // The chunks of a PNG file after its signature, in file order: type and data (lengths are
 // trusted, CRCs not checked).
@@ -69,6 +88,7 @@ std::vector<PngChunk> png_chunks(std::string_view png);
 // The (key, value) of every tEXt chunk, in file order.
 std::vector<std::pair<std::string, std::string>> png_text_pairs(std::string_view png);
 
-// True when python3's json reads the text and writes it back unchanged under sorted keys
-// and compact separators. Without python3 the check passes, unless CI requires the peer.
-bool python_json_round_trips(std::string_view text);
+// Holds when python3's json reads the text and writes it back unchanged under sorted keys
+// and compact separators. Never holds without python3: call NIMBREL_REQUIRE_PYTHON() first,
+// so that a missing peer is a skip (or a failure where peers are required).
+testing::AssertionResult python_json_round_trips(std::string_view text);

@@ -73,7 +73,7 @@ std::vector<float> floats_of(const std::string& bytes) {
 }
 
 TEST(BroskOracle, VolumeMaximaAndSpellingMatchAnIndependentFloat32Oracle) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     std::vector<OracleCase> cases = {
         {"one-point", random_field(1, 1, 1, 1)},
         {"square", random_field(7, 5, 3, 2)},
@@ -98,9 +98,9 @@ TEST(BroskOracle, VolumeMaximaAndSpellingMatchAnIndependentFloat32Oracle) {
         write_file_bytes(folder / "u.f32le", f32_le_bytes(f.u));
         write_file_bytes(folder / "v.f32le", f32_le_bytes(f.v));
         const std::string nx = std::to_string(f.nx), ny = std::to_string(f.ny), nz = std::to_string(f.nz);
-        const ProgramRun oracle = run_program(
-            "/usr/bin/python3", {source_path("programs/brosk/wind_speed/brosk_oracle.py").string(), nx, ny, nz,
-                                 (folder / "u.f32le").string(), (folder / "v.f32le").string(), (folder / "o.bin").string()});
+        const ProgramRun oracle =
+            run_python({source_path("programs/brosk/wind_speed/brosk_oracle.py").string(), nx, ny, nz,
+                        (folder / "u.f32le").string(), (folder / "v.f32le").string(), (folder / "o.bin").string()});
         if (oracle.exit_status == 77) {
             if (peers_required()) FAIL() << oracle.out;
             GTEST_SKIP() << oracle.out;

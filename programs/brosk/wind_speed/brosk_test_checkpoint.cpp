@@ -6,10 +6,6 @@
 #include <bit>
 #include <cstring>
 
-#include "forecast/artifact_publisher.h"
-#include "forecast/forecast_clock.h"
-#include "forecast/forecast_contract.h"
-#include "forecast/forecast_frame.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
 
@@ -25,34 +21,14 @@ std::vector<std::uint32_t> words_of(const std::vector<float>& values) {
 
 std::vector<TestArray> wind_arrays(const WindField& f) {
     return {
-        {"u3d", {f.nz, f.ny, f.nx + 1}, words_of(f.u)},
-        {"v3d", {f.nz, f.ny + 1, f.nx}, words_of(f.v)},
+        {"u3d", {f.nz, f.ny, f.nx + 1}, words_of(f.u), "test wind component", "m s-1", "face"},
+        {"v3d", {f.nz, f.ny + 1, f.nx}, words_of(f.v), "test wind component", "m s-1", "face"},
     };
 }
 
 std::string publish_test_artifact(const std::filesystem::path& path, const std::vector<TestArray>& arrays,
                                   ArtifactKind kind) {
-    std::vector<ArraySpec> specs;
-    ForecastFrame frame;
-    for (const TestArray& a : arrays) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : a.shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
-        }
-        Result<ArraySpec> spec = new_array_spec(a.name, "test wind component", "m s-1", "face", bounds, a.shape);
-        EXPECT_TRUE(spec.has_value()) << spec.error();
-        specs.push_back(std::move(*spec));
-        frame.arrays.push_back({a.name, a.words});
-    }
-    const Result<ForecastContract> contract =
-        new_forecast_contract("brosk-test", sha256_hex("config"), sha256_hex("execution"), specs, {}, {});
-    EXPECT_TRUE(contract.has_value()) << contract.error();
-    frame.clock = *check_forecast_clock(3, 6.0, 2.0);
-    const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame, kind, path.string());
-    EXPECT_TRUE(published.has_value()) << published.error();
-    return published ? published->contract_sha256 : std::string();
+    return publish_small_artifact(path, kind, arrays, {"brosk-test"}).contract_sha256;
 }
 
 std::string f32_le_bytes(const std::vector<float>& values) {

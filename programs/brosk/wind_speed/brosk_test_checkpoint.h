@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "forecast/artifact_kind.h"
+#include "forecast/forecast_test_fixture.h"
 
-struct TestArray {
-    std::string name;
-    std::vector<std::uint64_t> shape;
-    std::vector<std::uint32_t> words;
-};
+using TestArray = SmallArray;
 
 // u3d on the x faces [nz, ny, nx + 1] and v3d on the y faces [nz, ny + 1, nx], from values
 // in stored order.

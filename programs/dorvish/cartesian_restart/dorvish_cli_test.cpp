@@ -25,6 +25,7 @@ const std::string usage_refusal =
 const std::string scheduler = R"({"entries":{},"schema":"kz3.cartesian-restart-scheduler/v1"})";
 
 TEST(DorvishCli, DispatchesByWordCountAndFirstWord) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     write_file_bytes(dir / "inventory.json", inventory_text());
     const std::string inventory = (dir / "inventory.json").string();

@@ -24,7 +24,7 @@ std::string upper(std::string text) {
 }
 
 TEST(BuildRestartArtifact, SealsTheArenaAsTheOracleSaysAndTwiceTheSame) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     SmallRestart restart = small_restart(dir.path);
     const Result<RestartBuildResult> built = build_restart_artifact(restart.inputs);
@@ -38,8 +38,7 @@ TEST(BuildRestartArtifact, SealsTheArenaAsTheOracleSaysAndTwiceTheSame) {
     EXPECT_EQ(built->carrier_count, 2u);  // one of them "<f8"
 
     // The independent container reader takes the artifact apart and agrees on every digest.
-    const ProgramRun read =
-        run_program("/usr/bin/python3", {FORECAST_ARTIFACT_ORACLE, "read", "checkpoint", restart.inputs.output_path});
+    const ProgramRun read = run_python({FORECAST_ARTIFACT_ORACLE, "read", "checkpoint", restart.inputs.output_path});
     ASSERT_EQ(read.exit_status, 0) << read.err;
     EXPECT_NE(read.out.find(built->published.artifact_sha256), std::string::npos);
     EXPECT_NE(read.out.find(built->published.payload_sha256), std::string::npos);

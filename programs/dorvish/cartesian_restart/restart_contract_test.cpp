@@ -90,9 +90,9 @@ TEST(DeriveRestartContract, RefusesWhatTheContractRulesRefuse) {
 // derivation and with `dorvish layout` byte for byte, on inventories mixing both dtypes,
 // every rank and names that sort by their bytes.
 TEST(DeriveRestartContract, AgreesWithAnIndependentGenerator) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
-    const ProgramRun oracle = run_program("/usr/bin/python3", {CARTESIAN_RESTART_ORACLE, dir.path.string()});
+    const ProgramRun oracle = run_python({CARTESIAN_RESTART_ORACLE, dir.path.string()});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     std::istringstream lines(oracle.out);
     std::string index, contract_sha256;

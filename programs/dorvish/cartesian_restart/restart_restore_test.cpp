@@ -29,7 +29,7 @@ VerifiedRestart verified_restart(const fs::path& dir) {
 }
 
 TEST(RestoreRestartDirectory, WritesTheArenaBackWithTheDocumentsTheOracleDerives) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const VerifiedRestart v = verified_restart(dir.path);
     const Result<std::string> receipt = restore_restart_directory(v.verified, (dir / "out").string());

@@ -33,6 +33,7 @@ std::string without_newline(const std::string& line) {
 // Pins from `layout`, build, inspect and restore of the generated registry; the restore
 // comes back byte for byte and every printed line is canonical.
 TEST(DorvishRoad, GeneratedRegistryGoesThroughEveryCommand) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const ProgramRun generated =
         run_program(program_path("cartesian_sample_state"), {dir.path.string(), "2", "3", "4"});

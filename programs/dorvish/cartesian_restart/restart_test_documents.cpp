@@ -78,8 +78,7 @@ std::vector<std::string> oracle_documents(const std::filesystem::path& dir, cons
         std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
         return std::string(text);
     };
-    const ProgramRun run = run_program(
-        "/usr/bin/python3",
+    const ProgramRun run = run_python(
         {CARTESIAN_RESTART_ORACLE, "documents", (dir / "inventory.json").string(), (dir / "scheduler.json").string(),
          in.raw_arena_path, in.output_path, std::to_string(in.clock.step), hex(in.clock.model_time_f64_bits),
          hex(in.clock.dt_f64_bits), hex(in.domainlocx_f64_bits), hex(in.domainlocy_f64_bits), hex(in.mass1_f64_bits)});

@@ -140,19 +140,18 @@ TEST_F(SmallFrameExport, CdoImportsEveryPairWithItsCoordinates) {
 
 // python's json reads the report whatever the names hold, keys in the written order.
 TEST(FendrelReport, IsJsonThatPythonReads) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     write_test_frame(dir / "frame\x01\t",
                      {{"prs", "p", "Pa", "mass", {1, 1, 2}}, {"sw\x01\"ath\r", "s", "m", "ground-canvas", {2, 2}}});
     const Result<std::string> report = export_history_frame(
         FendrelOptions{(dir / "frame\x01\t").string(), (dir / "out").string(), "cm1out", 0.1, 1e-7, 12.5});
     ASSERT_TRUE(report.has_value()) << report.error();
-    const ProgramRun run = run_program("/usr/bin/python3",
-                                       {"-c",
-                                        "import json,sys; r=json.loads(sys.stdin.read()); print(','.join(r)); "
-                                        "print(repr(r['not_exported'][0]['name'])); print(repr(r['frame'][-2:])); "
-                                        "print(r['dx_m'], r['dy_m'], r['dz_m'], r['files'][0]['payload_bytes'])"},
-                                       *report);
+    const ProgramRun run = run_python({"-c",
+                                       "import json,sys; r=json.loads(sys.stdin.read()); print(','.join(r)); "
+                                       "print(repr(r['not_exported'][0]['name'])); print(repr(r['frame'][-2:])); "
+                                       "print(r['dx_m'], r['dy_m'], r['dz_m'], r['files'][0]['payload_bytes'])"},
+                                      *report);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out,
               "schema,abi,frame,arena,nx,ny,nz,dx_m,dy_m,dz_m,files,not_exported,claim_limit\n"

@@ -40,6 +40,7 @@ BuildInputs small_inputs(BuildFolder& folder, const SmallCheckpoint& checkpoint)
 }
 
 TEST(BuildForecastCheckpoint, SealsWhatTheRawArenaHolds) {
+    NIMBREL_REQUIRE_PYTHON();
     BuildFolder folder;
     const TempDir& dir = folder.dir;
     const SmallCheckpoint checkpoint = small_checkpoint();
@@ -52,6 +53,19 @@ TEST(BuildForecastCheckpoint, SealsWhatTheRawArenaHolds) {
     EXPECT_EQ(outcome->published.artifact_sha256, reference.artifact_sha256);
     EXPECT_EQ(outcome->published.artifact_sha256, sha256_hex(read_file_bytes(out)));
     EXPECT_EQ(outcome->raw_arena_nbytes, fs::file_size(dir / "arena"));
+
+    // The container oracle takes the sealed file apart on its own: the arrays back to back
+    // are the raw arena, and every digest agrees with what the build reported.
+    const ProgramRun oracle =
+        run_python({source_path("programs/kestrine/kz3_checkpoint/kz3_container_oracle.py").string(), out});
+    ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
+    const std::string expected_facts =
+        "{\"arena_sha256\":\"" + checkpoint.raw_sha256 +
+        "\",\"arrays\":37,\"artifact_nbytes\":" + std::to_string(fs::file_size(out)) + ",\"artifact_sha256\":\"" +
+        outcome->published.artifact_sha256 + "\",\"contract_sha256\":\"" + outcome->published.contract_sha256 +
+        "\",\"header_sha256\":\"" + outcome->published.header_sha256 + "\",\"payload_sha256\":\"" +
+        outcome->published.payload_sha256 + "\",\"step\":3}\n";
+    EXPECT_EQ(oracle.out, expected_facts);
 
     const std::string receipt = build_receipt_json(*outcome);
     EXPECT_TRUE(receipt.starts_with("{\"artifact_nbytes\":" + std::to_string(fs::file_size(out)) + ","));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deployment/pins.h"
+#include "kz3_test_fixtures.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
 
@@ -84,7 +84,9 @@ TEST(BuildCheckpointContract, SmallestCropShapes) {
 }
 
 TEST(BuildCheckpointContract, AgreesWithTheIndependentPythonGenerator) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
+    const TempDir dir;
+    write_file_bytes(dir / "pins.json", authority_pins_table());
     const CaptureSelection selections[] = {
         production_selection(),
         with_profile(CheckpointProfile::morrison),
@@ -94,17 +96,11 @@ TEST(BuildCheckpointContract, AgreesWithTheIndependentPythonGenerator) {
     };
     for (const CaptureSelection& s : selections) {
         const ForecastContract contract = *build_checkpoint_contract(s, manifest_sha);
-        const bool is_production = s.admission == CaptureAdmission::production_full_domain;
-        const ProgramRun run = run_program(
-            "/usr/bin/python3", {source_path("programs/kestrine/kz3_checkpoint/checkpoint_contract_oracle.py").string(),
-                                 std::to_string(static_cast<int>(s.profile)), std::to_string(s.crop_origin_y),
-                                 std::to_string(s.crop_origin_x), std::to_string(s.crop_ny), std::to_string(s.crop_nx),
-                                 is_production ? "production-full-domain" : "bounded-corrected-real-proof",
-                                 manifest_sha, std::string(deployment_pins::cm1_r21_1_src_cm1_f_sha256),
-                                 std::string(deployment_pins::cm1_r21_1_src_solve1_f_sha256),
-                                 std::string(deployment_pins::cm1_r21_1_src_solve2_f_sha256),
-                                 std::string(deployment_pins::cm1_r21_1_src_solve3_f_sha256),
-                                 std::string(deployment_pins::cm1_r21_1_tarball_sha256)});
+        const ProgramRun run =
+            run_python({source_path("programs/kestrine/kz3_checkpoint/independent_contract_oracle.py").string(),
+                        (dir / "pins.json").string(), manifest_sha, std::to_string(s.crop_origin_y),
+                        std::to_string(s.crop_origin_x), std::to_string(s.crop_ny), std::to_string(s.crop_nx),
+                        std::to_string(static_cast<int>(s.profile)), std::to_string(static_cast<int>(s.admission))});
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, json_to_canonical_string(forecast_contract_to_json(contract)) + "\n" +
                                forecast_contract_sha256(contract) + "\n")

@@ -42,6 +42,7 @@ TEST(CheckpointIdentity, RoundTripsExactly) {
 }
 
 TEST(CheckpointIdentity, DocumentPassesPythonJsonRoundTrip) {
+    NIMBREL_REQUIRE_PYTHON();
     EXPECT_TRUE(python_json_round_trips(identity_text(production_selection(), legacy_source_identities())));
 }
 

@@ -23,6 +23,7 @@ CheckpointInspection inspected(const TempDir& dir, const SmallCheckpoint& checkp
 }
 
 TEST(RestoreForecastCheckpoint, WritesTheRawArenaBackWithManifestAndReceipt) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const SmallCheckpoint checkpoint =
         small_checkpoint({1, 2, 3, 4, CheckpointProfile::wsm6, CaptureAdmission::bounded_corrected_real_proof});

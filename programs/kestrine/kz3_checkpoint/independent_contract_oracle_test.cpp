@@ -5,7 +5,6 @@
 
 #include <sstream>
 
-#include "deployment/pins.h"
 #include "json/json_access.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_test_fixtures.h"
@@ -13,23 +12,6 @@
 #include "test_support/test_support.h"
 
 namespace {
-
-// The authority digests this build was made with, in the table form the generator reads.
-std::string authority_pins_table() {
-    const std::pair<std::string_view, std::string_view> pins[] = {
-        {"cm1_r21_1_src_cm1_f_sha256", deployment_pins::cm1_r21_1_src_cm1_f_sha256},
-        {"cm1_r21_1_src_solve1_f_sha256", deployment_pins::cm1_r21_1_src_solve1_f_sha256},
-        {"cm1_r21_1_src_solve2_f_sha256", deployment_pins::cm1_r21_1_src_solve2_f_sha256},
-        {"cm1_r21_1_src_solve3_f_sha256", deployment_pins::cm1_r21_1_src_solve3_f_sha256},
-        {"cm1_r21_1_tarball_sha256", deployment_pins::cm1_r21_1_tarball_sha256},
-    };
-    std::string text = R"({"pins":{)";
-    for (const auto& [name, sha256] : pins) {
-        if (text.back() != '{') text += ",";
-        text += "\"" + std::string(name) + "\":{\"sha256\":\"" + std::string(sha256) + "\"}";
-    }
-    return text + "}}";
-}
 
 std::string layout_contract_sha256(const std::filesystem::path& manifest) {
     const ProgramRun run = run_program(program_path("kestrine"), {"layout", manifest.string()});
@@ -40,15 +22,15 @@ std::string layout_contract_sha256(const std::filesystem::path& manifest) {
 }
 
 TEST(IndependentContractOracle, AgreesOnEveryProfileAndCrop) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     write_file_bytes(dir / "pins.json", authority_pins_table());
     const std::string manifest_text = sample_operator_manifest_text();
     write_file_bytes(dir / "manifest.json", manifest_text);
     const std::string manifest_sha = sha256_hex(manifest_text);
-    const ProgramRun oracle = run_program(
-        "/usr/bin/python3", {source_path("programs/kestrine/kz3_checkpoint/independent_contract_oracle.py").string(),
-                             (dir / "pins.json").string(), manifest_sha});
+    const ProgramRun oracle =
+        run_python({source_path("programs/kestrine/kz3_checkpoint/independent_contract_oracle.py").string(),
+                    (dir / "pins.json").string(), manifest_sha});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     ASSERT_EQ(oracle.err, "");
 

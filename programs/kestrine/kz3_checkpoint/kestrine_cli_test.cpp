@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
+#include "deployment/pins.h"
 #include "json/json_access.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/checkpoint_layout.h"
@@ -65,14 +67,44 @@ TEST(KestrineCli, CommandLinesThatMatchNoFormGetTheUsage) {
     }
 }
 
+// The document spelled out around the deployment table's digests, keys in byte order, so
+// that a fault the writer and the reader share cannot cancel out.
+std::string expected_source_identities(const std::array<std::string_view, 8>& geopotential_then_product) {
+    const std::string_view keys[] = {"geopotential_manifest_sha256",   "geopotential_payload_sha256",
+                                     "geopotential_receipt_sha256",    "geopotential_source_restart_sha256",
+                                     "product_manifest_sha256",        "product_payload_sha256",
+                                     "product_source_artifact_sha256", "product_source_contract_sha256"};
+    std::string text = R"({"schema":"kz3.forecast-source-identities/v1","source":{)";
+    for (std::size_t i = 0; i < 8; ++i) {
+        text +=
+            (i == 0 ? "\"" : ",\"") + std::string(keys[i]) + "\":\"" + std::string(geopotential_then_product[i]) + "\"";
+    }
+    return text + "}}";
+}
+
 TEST(KestrineCli, SourceIdentitiesPrintsEitherTableAndItLoadsBack) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
-    const std::pair<std::string, SourceIdentities> kinds[] = {{"legacy", legacy_source_identities()},
-                                                              {"f02-roi", f02_roi_source_identities()}};
-    for (const auto& [kind, table] : kinds) {
+    namespace p = deployment_pins;
+    const std::string legacy = expected_source_identities(
+        {p::kz3_legacy_geopotential_manifest_sha256, p::kz3_legacy_geopotential_payload_sha256,
+         p::kz3_legacy_geopotential_receipt_sha256, p::kz3_legacy_geopotential_source_restart_sha256,
+         p::kz3_legacy_product_manifest_sha256, p::kz3_legacy_product_payload_sha256,
+         p::kz3_legacy_product_source_artifact_sha256, p::kz3_legacy_product_source_contract_sha256});
+    const std::string f02_roi = expected_source_identities(
+        {p::kz3_f02_roi_geopotential_manifest_sha256, p::kz3_f02_roi_geopotential_payload_sha256,
+         p::kz3_f02_roi_geopotential_receipt_sha256, p::kz3_f02_roi_geopotential_source_restart_sha256,
+         p::kz3_f02_roi_product_manifest_sha256, p::kz3_f02_roi_product_payload_sha256,
+         p::kz3_f02_roi_product_source_artifact_sha256, p::kz3_f02_roi_product_source_contract_sha256});
+    const struct {
+        std::string kind;
+        SourceIdentities table;
+        std::string document;
+    } kinds[] = {{"legacy", legacy_source_identities(), legacy}, {"f02-roi", f02_roi_source_identities(), f02_roi}};
+    for (const auto& [kind, table, document] : kinds) {
         const ProgramRun run = kestrine({"source-identities", kind});
         ASSERT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.out, source_identities_document(table) + "\n");
+        EXPECT_EQ(run.out, document + "\n");
         write_file_bytes(dir / kind, run.out.substr(0, run.out.size() - 1));
         EXPECT_EQ(*load_source_identities((dir / kind).string()), table);
         EXPECT_TRUE(python_json_round_trips(run.out.substr(0, run.out.size() - 1)));
@@ -83,6 +115,7 @@ TEST(KestrineCli, SourceIdentitiesPrintsEitherTableAndItLoadsBack) {
 }
 
 TEST(KestrineCli, LayoutOfASampleManifest) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const std::string manifest_text = sample_operator_manifest_text();
     write_file_bytes(dir / "m.json", manifest_text);

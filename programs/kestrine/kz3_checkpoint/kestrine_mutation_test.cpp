@@ -65,9 +65,26 @@ struct SealedCheckpoint {
     std::string product = legacy_source_identities().product_manifest_sha256;
 };
 
-// The expected artifact digest is the damaged file's own, so the inspection reads past
-// the whole-file comparison into the container and the documents inside it.
-TEST(KestrineMutation, DamagedCheckpointsInspectOrRefuseInOneLine) {
+Result<CheckpointInspection> inspect_with_digest(const SealedCheckpoint& sealed, const std::string& path,
+                                                 const std::string& artifact_sha256) {
+    return inspect_forecast_checkpoint(
+        path, {sealed.published.contract_sha256, artifact_sha256, sealed.product, sealed.checkpoint.manifest_sha256});
+}
+
+void expect_one_line_refusal(const Result<CheckpointInspection>& inspection) {
+    ASSERT_FALSE(inspection.has_value()) << "accepted";
+    EXPECT_TRUE(is_one_line_refusal(inspection.error()));
+}
+
+std::size_t payload_offset(const std::string& artifact) {
+    std::uint64_t header_nbytes = 0;
+    for (int i = 0; i < 8; ++i)
+        header_nbytes |= std::uint64_t{static_cast<std::uint8_t>(artifact[8 + i])} << (8 * i);
+    return 16 + static_cast<std::size_t>(header_nbytes);
+}
+
+// Against the digest it was sealed with, every changed file is refused.
+TEST(KestrineMutation, DamagedCheckpointsRefuseAgainstTheSealedDigest) {
     const SealedCheckpoint sealed;
     const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
     const std::string path = (sealed.dir / "m.cm1fcp").string();
@@ -75,30 +92,74 @@ TEST(KestrineMutation, DamagedCheckpointsInspectOrRefuseInOneLine) {
     for (std::string& bytes : truncations(original, 25))
         inputs.push_back(std::move(bytes));
     for (const std::string& bytes : inputs) {
+        if (bytes == original) continue;
         SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
         write_file_bytes(path, bytes);
-        const std::string artifact_sha = sha256_hex(bytes);
-        EXPECT_TRUE(is_value_or_one_line(inspect_forecast_checkpoint(
-            path,
-            {sealed.published.contract_sha256, artifact_sha, sealed.product, sealed.checkpoint.manifest_sha256})));
+        expect_one_line_refusal(inspect_with_digest(sealed, path, sealed.published.artifact_sha256));
+    }
+}
+
+// The expected artifact digest is the damaged file's own, so the inspection reads past the
+// whole-file comparison into the container: a wrong header-length word, a strict prefix
+// and a changed payload still have one answer each, a refusal.
+TEST(KestrineMutation, WrongLengthsTruncationsAndDamagedPayloadsRefuseUnderTheirOwnDigest) {
+    const SealedCheckpoint sealed;
+    const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
+    const std::string path = (sealed.dir / "m.cm1fcp").string();
+    std::vector<std::string> inputs = truncations(original, 25);
+    const std::size_t payload_at = payload_offset(original);
+    const std::uint64_t header_nbytes = payload_at - 16;
+    const std::uint64_t lengths[] = {
+        0, header_nbytes - 1, header_nbytes + 1, original.size() - 16, original.size(), ~std::uint64_t{0}};
+    for (const std::uint64_t length : lengths) {
+        std::string bytes = original;
+        for (int i = 0; i < 8; ++i)
+            bytes[8 + i] = static_cast<char>(length >> (8 * i));
+        inputs.push_back(std::move(bytes));
+    }
+    const std::string payload = original.substr(payload_at);
+    for (const std::string& damaged : mutants(payload, 412, 150)) {
+        if (damaged != payload) inputs.push_back(original.substr(0, payload_at) + damaged);
+    }
+    for (const std::string& bytes : inputs) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)) + " of " + std::to_string(bytes.size()));
+        write_file_bytes(path, bytes);
+        expect_one_line_refusal(inspect_with_digest(sealed, path, sha256_hex(bytes)));
+    }
+}
+
+// Damaged prefix and header bytes under the damaged file's own digest: a changed unpinned
+// header value can make another valid checkpoint, so a value or one refusal line.
+TEST(KestrineMutation, DamagedHeadersInspectOrRefuseInOneLine) {
+    const SealedCheckpoint sealed;
+    const std::string original = read_file_bytes(sealed.dir / "c.cm1fcp");
+    const std::string path = (sealed.dir / "m.cm1fcp").string();
+    const std::size_t payload_at = payload_offset(original);
+    const std::string head = original.substr(0, payload_at);
+    for (const std::string& damaged : mutants(head, 411, 150)) {
+        const std::string bytes = damaged + original.substr(payload_at);
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 64)));
+        write_file_bytes(path, bytes);
+        EXPECT_TRUE(is_value_or_one_line(inspect_with_digest(sealed, path, sha256_hex(bytes))));
     }
 }
 
 // Seals the damaged checkpoint, inspects it and restores what passes; the publisher's own
-// refusals are its tests' concern.
-void expect_sealed_inspection_or_one_line(const TempDir& dir, const SmallCheckpoint& checkpoint) {
+// refusals are its tests' concern. Tells whether the inspection was reached.
+bool expect_sealed_inspection_or_one_line(const TempDir& dir, const SmallCheckpoint& checkpoint) {
     const std::string path = (dir / "b.cm1fcp").string();
     std::filesystem::remove(path);
     std::filesystem::remove_all(dir / "restored");
     const Result<PublishedForecastArtifact> published =
         publish_forecast_artifact(path, checkpoint.contract, frame_view(checkpoint.frame));
-    if (!published) return;
+    if (!published) return false;
     const Result<CheckpointInspection> inspection = inspect_forecast_checkpoint(
         path, {published->contract_sha256, published->artifact_sha256,
                legacy_source_identities().product_manifest_sha256, checkpoint.manifest_sha256});
     EXPECT_TRUE(is_value_or_one_line(inspection));
     if (inspection)
         EXPECT_TRUE(is_value_or_one_line(restore_forecast_checkpoint(*inspection, (dir / "restored").string())));
+    return true;
 }
 
 // Damaged embedded documents sealed into an otherwise valid checkpoint.
@@ -106,15 +167,18 @@ TEST(KestrineMutation, DamagedEmbeddedDocumentsInspectOrRefuseInOneLine) {
     const TempDir dir;
     const SmallCheckpoint original = small_checkpoint();
     std::uint64_t seed = 421;
+    std::size_t reached = 0;
     for (const char* blob : {"kz3_identity", "kz3_operator_manifest", "kz3_scheduler_extension"}) {
         SmallCheckpoint copy = original;
         for (const std::string& bytes : mutants(blob_named(copy.frame, blob).bytes, seed++, 40)) {
             SCOPED_TRACE(std::string(blob) + " " + bytes);
             SmallCheckpoint checkpoint = original;
             blob_named(checkpoint.frame, blob).bytes = bytes;
-            expect_sealed_inspection_or_one_line(dir, checkpoint);
+            reached += expect_sealed_inspection_or_one_line(dir, checkpoint) ? 1 : 0;
         }
     }
+    // A publisher that refused every mutant would leave the inspection untested.
+    EXPECT_GT(reached, 0u);
 }
 
 // Damaged carrier words and scheduler scalars sealed with consistent digests, so the
@@ -135,6 +199,7 @@ TEST(KestrineMutation, DamagedStateInspectsOrRefusesInOneLine) {
                                    0x8000000000000000,
                                    ~0ULL};
     MutationRng rng{441};
+    std::size_t reached = 0;
     for (int i = 0; i < 80; ++i) {
         SmallCheckpoint checkpoint = original;
         ForecastFrameValues& frame = checkpoint.frame;
@@ -149,8 +214,9 @@ TEST(KestrineMutation, DamagedStateInspectsOrRefusesInOneLine) {
             }
         }
         SCOPED_TRACE(i);
-        expect_sealed_inspection_or_one_line(dir, checkpoint);
+        reached += expect_sealed_inspection_or_one_line(dir, checkpoint) ? 1 : 0;
     }
+    EXPECT_GT(reached, 0u);
 }
 
 // Damaged restore destinations under the test folder: a valid checkpoint restores into

@@ -19,7 +19,7 @@ std::string member_text(const std::string& document, std::string_view key) {
 std::string first_word(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 TEST(KestrineProduction, BuildInspectRestoreReproduceTheArena) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     NIMBREL_REQUIRE_PEER("cmp");
     TempDir dir;
@@ -46,8 +46,8 @@ TEST(KestrineProduction, BuildInspectRestoreReproduceTheArena) {
     const ProgramRun layout = run_program(program_path("kestrine"), {"layout", manifest});
     EXPECT_EQ(member_text(layout.out.substr(0, layout.out.size() - 1), "contract_sha256"), contract_sha);
 
-    const ProgramRun oracle = run_program(
-        "/usr/bin/python3", {source_path("programs/kestrine/kz3_checkpoint/kz3_container_oracle.py").string(), artifact});
+    const ProgramRun oracle =
+        run_python({source_path("programs/kestrine/kz3_checkpoint/kz3_container_oracle.py").string(), artifact});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     const std::string facts = oracle.out.substr(0, oracle.out.size() - 1);
     EXPECT_EQ(member_text(facts, "artifact_sha256"), artifact_sha);
@@ -69,8 +69,7 @@ TEST(KestrineProduction, BuildInspectRestoreReproduceTheArena) {
     EXPECT_EQ(member_text(restore.out.substr(0, restore.out.size() - 1), "payload_sha256"), raw_sha);
     for (const std::string& text :
          {receipt, forecast, restore.out.substr(0, restore.out.size() - 1), read_file_bytes(out + "/manifest.json")}) {
-        const ProgramRun round = run_program(
-            "/usr/bin/python3",
+        const ProgramRun round = run_python(
             {"-c",
              "import sys, json\nt = sys.stdin.read()\n"
              "sys.exit(0 if json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) == t else 1)\n"},

@@ -142,7 +142,7 @@ TEST(KestrineInspectRestore, AnUnwritableParentLeavesNothing) {
                                      d[2]};
     // Permissions do not bind root: run as the unmapped user of a fresh user namespace.
     if (::geteuid() == 0) {
-        if (find_on_path("unshare").empty()) GTEST_SKIP() << "root without unshare";
+        NIMBREL_REQUIRE_PEER("unshare");
         command.insert(command.begin(), {find_on_path("unshare"), "-U"});
     }
     const ProgramRun run = run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()));

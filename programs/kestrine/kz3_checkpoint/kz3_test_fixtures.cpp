@@ -4,15 +4,33 @@
 
 #include <algorithm>
 
+#include "deployment/pins.h"
 #include "forecast/artifact_publisher.h"
 #include "kz3_checkpoint/checkpoint_contract.h"
 #include "kz3_checkpoint/checkpoint_identity.h"
-#include "operator_names/required_operator_names.h"
 #include "kz3_checkpoint/sample_state.h"
 #include "kz3_checkpoint/scheduler_state.h"
+#include "operator_names/required_operator_names.h"
 #include "sample_words/sample_words.h"
 #include "sha256/sha256.h"
 #include "test_support/test_support.h"
+
+// The table form the contract generator reads: only the authority digests it needs.
+std::string authority_pins_table() {
+    const std::pair<std::string_view, std::string_view> pins[] = {
+        {"cm1_r21_1_src_cm1_f_sha256", deployment_pins::cm1_r21_1_src_cm1_f_sha256},
+        {"cm1_r21_1_src_solve1_f_sha256", deployment_pins::cm1_r21_1_src_solve1_f_sha256},
+        {"cm1_r21_1_src_solve2_f_sha256", deployment_pins::cm1_r21_1_src_solve2_f_sha256},
+        {"cm1_r21_1_src_solve3_f_sha256", deployment_pins::cm1_r21_1_src_solve3_f_sha256},
+        {"cm1_r21_1_tarball_sha256", deployment_pins::cm1_r21_1_tarball_sha256},
+    };
+    std::string text = R"({"pins":{)";
+    for (const auto& [name, sha256] : pins) {
+        if (text.back() != '{') text += ",";
+        text += "\"" + std::string(name) + "\":{\"sha256\":\"" + std::string(sha256) + "\"}";
+    }
+    return text + "}}";
+}
 
 std::string sample_operator_manifest_text(std::string_view salt) {
     std::string text = R"({"model":"KZ3","operators":{)";

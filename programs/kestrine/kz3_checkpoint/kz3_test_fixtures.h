@@ -14,6 +14,10 @@
 
 // Small documents shared by the kestrine tests.
 
+// The authority digests this build was made with, as the deployment table that the
+// independent contract generator (independent_contract_oracle.py) reads.
+std::string authority_pins_table();
+
 // A valid operator manifest: 22 operators, each digest the SHA-256 of its name and `salt`.
 std::string sample_operator_manifest_text(std::string_view salt = "");
 

@@ -199,7 +199,7 @@ RenderedCase render_case(const std::filesystem::path& dir, const PageCase& c) {
 }
 
 TEST(ProductPages, EveryProductEqualsTheOraclePixelForPixel) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     const std::vector<PageCase> cases = page_cases();
     std::vector<std::string> want_lines;
@@ -217,15 +217,15 @@ TEST(ProductPages, EveryProductEqualsTheOraclePixelForPixel) {
     std::string want;
     for (const std::string& line : want_lines)
         want += line + "\n";
-    const ProgramRun oracle = run_program(
-        "/usr/bin/python3", {source_path("programs/lumvex/products/product_page_oracle.py").string(), dir.path.string()});
+    const ProgramRun oracle =
+        run_python({source_path("programs/lumvex/products/product_page_oracle.py").string(), dir.path.string()});
     if (oracle.exit_status == 77) {
         if (peers_required()) FAIL() << oracle.out;
         GTEST_SKIP() << oracle.out;
     }
     EXPECT_EQ(oracle.exit_status, 0) << oracle.out << oracle.err;
     EXPECT_EQ(oracle.out, want);
-    if (find_on_path("pngcheck").empty()) return;
+    NIMBREL_REQUIRE_PEER("pngcheck");
     for (const PageCase& c : cases) {
         const ProgramRun check = run_program(find_on_path("pngcheck"), {(dir / (c.name + ".png")).string()});
         EXPECT_EQ(check.exit_status, 0) << c.name << ": " << check.out;

@@ -199,7 +199,7 @@ TEST(ReconstructReducedHistory, OneBasedBoundsStopAtTheLargestCm1Bound) {
 // The system C library's powf, called by python3 through ctypes, is the oracle of every
 // word (numpy's power is not the C library's and differs in the last bit).
 TEST(ReconstructReducedHistory, PrsWordsAreTheSystemPowfOfEveryPoint) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     constexpr std::uint64_t nz = 5, ny = 7, nx = 11;
     std::vector<float> pp3d, pi0;
     for (std::uint64_t k = 0; k < nz; ++k)
@@ -228,7 +228,7 @@ for line in sys.stdin:
     t = to32(p + pi0)
     print(struct.pack(">f", to32(100000.0 * libm.powf(t, cpdrd))).hex())
 )";
-    const ProgramRun run = run_program("/usr/bin/python3", {"-c", script}, input.str());
+    const ProgramRun run = run_python({"-c", script}, input.str());
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::string ours;
     for (const std::uint32_t w : (*rebuilt)[0].values)

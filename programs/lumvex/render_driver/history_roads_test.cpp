@@ -117,7 +117,7 @@ std::string pair_value(const TextPairs& pairs, std::string_view key) {
 TEST(HistoryRoads, EveryRoadLoadsAndDrawsTheSameRecord) {
     NIMBREL_REQUIRE_PEER("ncgen");
     NIMBREL_REQUIRE_PEER("cdo");
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     const std::vector<float> th = history_th();
     const FieldVolume expected(th.begin(), th.begin() + 24);
@@ -152,7 +152,7 @@ TEST(HistoryRoads, EveryRoadLoadsAndDrawsTheSameRecord) {
 
 TEST(HistoryRoads, TheRealDecoderRefusesAVariableTheFileLacks) {
     NIMBREL_REQUIRE_PEER("ncgen");
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     const ProgramRun ncgen = run_program(find_on_path("ncgen"), {"-o", (dir / "h.nc").string(),
                                                                  source_path("programs/lumvex/history_input/testdata/history.cdl").string()});

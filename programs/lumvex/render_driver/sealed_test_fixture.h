@@ -1,18 +1,14 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "forecast/artifact_publisher.h"
-#include "forecast/forecast_clock.h"
-#include "sha256/sha256.h"
+#include "forecast/forecast_test_fixture.h"
 
-// Small sealed frames for lumvex's tests, built and published through the library, as a
-// model run would seal them.
+// Small sealed frames for lumvex's tests, published through the library as a model run
+// would seal them.
 
 struct SealedCarrier {
     std::string name;
@@ -27,30 +23,16 @@ struct SealedFrame {
 
 inline SealedFrame publish_sealed_frame(const std::filesystem::path& path, ArtifactKind kind, std::string profile_id,
                                         const std::vector<SealedCarrier>& carriers, double model_time) {
-    std::vector<ArraySpec> specs;
-    ForecastFrameValues values;
+    std::vector<SmallArray> arrays;
     for (const SealedCarrier& c : carriers) {
-        std::vector<std::int32_t> bounds;
-        for (const std::uint64_t extent : c.shape) {
-            bounds.push_back(1);
-            bounds.push_back(static_cast<std::int32_t>(extent));
-        }
-        Result<ArraySpec> spec = new_array_spec(c.name, c.name + " field", "1", "mass", c.shape, bounds);
-        EXPECT_TRUE(spec.has_value()) << spec.error();
-        specs.push_back(std::move(*spec));
-        ArrayValues words{c.name, {}};
+        SmallArray array{c.name, c.shape, {}, c.name + " field", "1", "mass"};
         for (const float v : c.values)
-            words.words.push_back(std::bit_cast<std::uint32_t>(v));
-        values.arrays.push_back(std::move(words));
+            array.words.push_back(std::bit_cast<std::uint32_t>(v));
+        arrays.push_back(std::move(array));
     }
-    const Result<ForecastContract> contract =
-        new_forecast_contract(std::move(profile_id), sha256_hex("config"), sha256_hex("execution"), specs, {}, {});
-    EXPECT_TRUE(contract.has_value()) << contract.error();
-    values.clock = check_forecast_clock(3, model_time, 2.0).value();
-    const Result<PublishedForecastArtifact> published =
-        publish_forecast_artifact_of_kind(*contract, frame_view(values), kind, path.string());
-    EXPECT_TRUE(published.has_value()) << published.error();
-    return {path.string(), forecast_contract_sha256(*contract)};
+    const PublishedForecastArtifact published =
+        publish_small_artifact(path, kind, arrays, {std::move(profile_id), model_time});
+    return {path.string(), published.contract_sha256};
 }
 
 // n floats from `first` on in steps of `step`.

@@ -58,7 +58,7 @@ TEST(ParseIndexArg, AcceptsOnlyAPlusAndDigits) {
 // python3's struct decides each conversion, the overflow boundary included: the largest
 // float32 plus just under half an ulp is accepted, half an ulp or more is refused.
 TEST(CropWindow, ConvertsLikePythonStructAtEveryBoundary) {
-    NIMBREL_REQUIRE_PEER("/usr/bin/python3");
+    NIMBREL_REQUIRE_PYTHON();
     const double max_f32 = std::numeric_limits<float>::max();
     const double overflow_at = 3.4028235677973366e38;
     std::vector<double> values = {max_f32,
@@ -91,7 +91,7 @@ TEST(CropWindow, ConvertsLikePythonStructAtEveryBoundary) {
         request += hex.str();
     }
     const std::filesystem::path oracle = std::filesystem::path(__FILE__).parent_path() / "pelmor_oracle.py";
-    const ProgramRun run = run_program("/usr/bin/python3", {oracle.string()}, request);
+    const ProgramRun run = run_python({oracle.string()}, request);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::istringstream expected(run.out);
     for (const double v : values) {

@@ -17,12 +17,13 @@ the first difference on standard error with status 1. Standard library only.
 
 import hashlib
 import json
-import mmap
 import os
-import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "lib", "forecast"))
+import forecast_artifact_oracle as container  # noqa: E402
 import pair_contract_oracle as contracts  # noqa: E402
 
 TEXTS = {
@@ -32,7 +33,6 @@ TEXTS = {
         "status": "PASS_VORN_PAIRED_POST_STEP_ENVELOPE",
         "source_key": "source_full_state",
         "history_carrier_abi": "kz3.real-50m-child-render-carriers/v1",
-        "magic": {"checkpoint": b"CM1FCP1\x00", "history": b"CM1FHS1\x00"},
     },
     "idealized": {
         "manifest_schema": "kz3.idealized-isnd7-iinit1-post-step-pair-manifest/v1",
@@ -40,7 +40,6 @@ TEXTS = {
         "status": "PASS_VORN_IDEALIZED_ISND7_IINIT1_PAIRED_POST_STEP_ENVELOPE",
         "source_key": "source_idealized_authority",
         "history_carrier_abi": "kz3.idealized-isnd7-iinit1-render-carriers/v1",
-        "magic": {"checkpoint": b"CM1FCP1\x00", "history": b"CM1FHS1\x00"},
     },
 }
 FILES = {"checkpoint": "checkpoint.cm1fcp", "history": "history.cm1fhs"}
@@ -69,35 +68,12 @@ def expect_equal(what, found, expected):
         differ("%s differs:\n  found    %r\n  expected %r" % (what, found[:400], expected[:400]))
 
 
-def take_apart(path, magic):
-    """The artifact's header, blobs and digests, every entry digest checked on the way."""
-    with open(path, "rb") as f:
-        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-    view = memoryview(data)
-    if bytes(view[:8]) != magic:
-        differ(path + ": magic")
-    (header_nbytes,) = struct.unpack("<Q", view[8:16])
-    header_bytes = bytes(view[16:16 + header_nbytes])
-    header = json.loads(header_bytes)
-    if canonical(header) != header_bytes:
-        differ(path + ": header is not canonical")
-    payload = view[16 + header_nbytes:]
-    for entry in header["arrays"] + header["component_blobs"]:
-        if sha(payload[entry["offset"]:entry["offset"] + entry["nbytes"]]) != entry["sha256"]:
-            differ(path + ": entry " + entry["name"])
-    arrays_nbytes = sum(e["nbytes"] for e in header["arrays"])
-    facts = {
-        "header": header,
-        "artifact_sha256": sha(view),
-        "artifact_nbytes": len(view),
-        "payload_sha256": sha(payload),
-        "arrays_sha256": sha(payload[:arrays_nbytes]),
-        "contract_sha256": sha(canonical(header["contract"])),
-        "blobs": {e["name"]: bytes(payload[e["offset"]:e["offset"] + e["nbytes"]]) for e in header["component_blobs"]},
-    }
-    if facts["payload_sha256"] != header["payload_sha256"] or len(payload) != header["payload_nbytes"]:
-        differ(path + ": payload")
-    return facts
+def take_apart(path, kind):
+    """The artifact's header, blobs and digests, from the forecast container oracle."""
+    try:
+        return container.take_apart(path, kind)
+    except container.ContainerFault as fault:
+        differ(path + ": " + str(fault))
 
 
 def source_block(family, pins, sample_dir):
@@ -140,7 +116,7 @@ def main(argv):
 
     artifacts = {}
     for kind in ("checkpoint", "history"):
-        facts = take_apart(os.path.join(pair_dir, FILES[kind]), texts["magic"][kind])
+        facts = take_apart(os.path.join(pair_dir, FILES[kind]), kind)
         expected_contract = canonical(contracts.contract(family, kind, pins, operator_sha))
         expect_equal(kind + " contract", canonical(facts["header"]["contract"]), expected_contract)
         expect_equal(kind + " arrays back to back", facts["arrays_sha256"], raw[kind])

@@ -25,8 +25,7 @@ struct OracleText {
 };
 
 std::map<std::string, OracleText> run_oracle() {
-    const ProgramRun oracle =
-        run_program("/usr/bin/python3", {PAIR_CONTRACT_ORACLE, DEPLOYMENT_PINS_TABLE, operator_sha, authority_sha});
+    const ProgramRun oracle = run_python({PAIR_CONTRACT_ORACLE, DEPLOYMENT_PINS_TABLE, operator_sha, authority_sha});
     EXPECT_EQ(oracle.exit_status, 0) << oracle.err;
     std::map<std::string, OracleText> texts;
     std::istringstream lines(oracle.out);
@@ -37,7 +36,7 @@ std::map<std::string, OracleText> run_oracle() {
 }
 
 TEST(PairContractOracle, AgreesOnContractsLayoutsAndTheAuthorityText) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const std::map<std::string, OracleText> oracle = run_oracle();
     ASSERT_EQ(oracle.size(), 7u);
     for (const PairFamily family : {PairFamily::real, PairFamily::idealized}) {

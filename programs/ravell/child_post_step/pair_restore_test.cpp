@@ -51,6 +51,7 @@ Result<RestoreFacts> write_into(const fs::path& staging, const InspectedPair& in
 std::string field(const JsonValue& object, std::string_view key) { return (*json_require_key(object, key))->text; }
 
 TEST(WriteRestoreDirectory, WritesBothArenasBitForBitWithTheirDocuments) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const SmallInspection small;
     const Result<RestoreFacts> restored = write_into(dir.path, small.inspected);

@@ -127,7 +127,7 @@ TEST(RavellProgram, RefusesAWordThatIsNotUtf8BeforeDispatch) {
 // Both layouts on the built program, read back by python3's json: the printed text is the
 // canonical text of what python reads, plus one line feed.
 TEST(RavellProgram, PrintsLayoutsThatPythonReadsBackByteForByte) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const std::string manifest = operator_manifest_text();
     const std::string authority = idealized_source_authority_text() + "\n";
@@ -144,11 +144,10 @@ TEST(RavellProgram, PrintsLayoutsThatPythonReadsBackByteForByte) {
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         const ProgramRun round_trip =
-            run_program("/usr/bin/python3",
-                        {"-c",
-                         "import json, sys; t = sys.stdin.read(); "
-                         "print(json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) + '\\n' == t)"},
-                        run.out);
+            run_python({"-c",
+                        "import json, sys; t = sys.stdin.read(); "
+                        "print(json.dumps(json.loads(t), sort_keys=True, separators=(',', ':')) + '\\n' == t)"},
+                       run.out);
         EXPECT_EQ(round_trip.out, "True\n") << round_trip.err;
     }
 }

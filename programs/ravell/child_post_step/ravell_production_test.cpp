@@ -21,7 +21,7 @@ namespace {
 
 TEST_F(RavellProduction, PublishesBothFamiliesAsThePeersRebuildThem) {
     SKIP_UNLESS_SAMPLE_PINS();
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     for (const PairFamily family : {PairFamily::real, PairFamily::idealized}) {
         const std::string family_word = family == PairFamily::real ? "real" : "idealized";
@@ -43,18 +43,18 @@ TEST_F(RavellProduction, PublishesBothFamiliesAsThePeersRebuildThem) {
         // The container reader of the forecast library's peer recomputes every digest.
         for (const auto& [kind, file, key] :
              {std::tuple{"checkpoint", "checkpoint.cm1fcp", "checkpoint"}, std::tuple{"history", "history.cm1fhs", "history"}}) {
-            const ProgramRun read = run_program("/usr/bin/python3", {source_path("lib/forecast/forecast_artifact_oracle.py").string(),
-                                                                     "read", kind, (pair / file).string()});
+            const ProgramRun read = run_python({source_path("lib/forecast/forecast_artifact_oracle.py").string(),
+                                                "read", kind, (pair / file).string()});
             ASSERT_EQ(read.exit_status, 0) << read.err;
             const JsonValue digests = *parse_canonical_json(read.out.substr(0, read.out.size() - 1));
             EXPECT_EQ(field(digests, "artifact_sha256"), field(receipt, std::string(key) + "_artifact_sha256"));
             EXPECT_EQ(field(digests, "contract_sha256"), field(receipt, std::string(key) + "_contract_sha256"));
         }
         // The pair's own peer rebuilds manifest, receipt, identity and printed receipt.
-        const ProgramRun rebuilt = run_program(
-            "/usr/bin/python3", {source_path("programs/ravell/child_post_step/pair_directory_oracle.py").string(),
-                                 DEPLOYMENT_PINS_TABLE, family_word, sample_dir_->path.string(),
-                                 sample_line_.substr(0, sample_line_.size() - 1), pair.string(), run.out});
+        const ProgramRun rebuilt =
+            run_python({source_path("programs/ravell/child_post_step/pair_directory_oracle.py").string(),
+                        DEPLOYMENT_PINS_TABLE, family_word, sample_dir_->path.string(),
+                        sample_line_.substr(0, sample_line_.size() - 1), pair.string(), run.out});
         EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
         EXPECT_EQ(rebuilt.out, "ok\n");
     }

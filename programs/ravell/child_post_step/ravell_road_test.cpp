@@ -98,7 +98,7 @@ std::string file_sha256(const fs::path& path) {
 // restore wrote.
 TEST_F(RavellRoad, InspectPrintsThePublishReceiptAndRestoreGivesTheArenasBack) {
     SKIP_UNLESS_SAMPLE_PINS();
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     NIMBREL_REQUIRE_PEER("cmp");
     for (const PairFamily family : {PairFamily::real, PairFamily::idealized}) {
@@ -143,9 +143,9 @@ TEST_F(RavellRoad, InspectPrintsThePublishReceiptAndRestoreGivesTheArenasBack) {
             const JsonValue entry = *json_require_key(pair_manifest, arena.entry).value();
             EXPECT_EQ(file_sha256(restored), field(entry, "raw_arena_sha256"));
         }
-        const ProgramRun rebuilt = run_program(
-            "/usr/bin/python3", {source_path("programs/ravell/child_post_step/pair_restore_oracle.py").string(), family_word,
-                                 layout_text(family), pair.directory.string(), (out / "first").string(), printed[0]});
+        const ProgramRun rebuilt =
+            run_python({source_path("programs/ravell/child_post_step/pair_restore_oracle.py").string(), family_word,
+                        layout_text(family), pair.directory.string(), (out / "first").string(), printed[0]});
         EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
         EXPECT_EQ(rebuilt.out, "ok\n");
     }

@@ -12,6 +12,7 @@
 #include "native_comparison/native_comparison.h"
 #include "scientific/initialization_directory.h"
 #include "sha256/sha256.h"
+#include "test_support/test_support.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ fs::path tha_capture(const TempDir& temp, std::string_view tha_bytes) {
 
 TEST(RenderComparisonFigure, WritesAPngThatStandardDecodersReadBackAsTheCanvas) {
     NIMBREL_REQUIRE_PEER("pngcheck");
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const EditedCapture capture = edited_capture({{"tha", [](std::string& w, const FieldBounds& b) {
                                                        flip_sign(w, word_index(b, 60, 60, 2));
@@ -221,16 +222,16 @@ TEST(RenderComparisonFigure, WritesAPngThatStandardDecodersReadBackAsTheCanvas) 
         render_comparison_figure(sealed_state().fields, capture.comparisons, folder.string(), png_path);
     ASSERT_TRUE(rendered.has_value()) << rendered.error();
     const std::string png = read_file_bytes(png_path);
-    EXPECT_EQ(png.size(), 3097163u);
+    EXPECT_EQ(png.size(), figure_png_nbytes);
     EXPECT_EQ(*rendered, sha256_hex(png));
 
     const ProgramRun check = run_program(find_on_path("pngcheck"), {png_path});
     EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("1200x860, 24-bit RGB, non-interlaced"), std::string::npos) << check.out;
 
-    const ProgramRun decoded = run_program(
-        "/usr/bin/python3", {native_comparison_source("figure_png_oracle.py").string(), png_path,
-                             (temp / "generated-tha.f32le").string(), "2", (temp / "decoded.rgb").string()});
+    const ProgramRun decoded =
+        run_python({native_comparison_source("figure_png_oracle.py").string(), png_path,
+                    (temp / "generated-tha.f32le").string(), "2", (temp / "decoded.rgb").string()});
     if (decoded.exit_status == 3 && !peers_required()) GTEST_SKIP() << decoded.err;
     ASSERT_EQ(decoded.exit_status, 0) << decoded.out << decoded.err;
     const FigureCanvas canvas = figure_of(capture);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "test_support/test_support.h"
+
 namespace {
 
 constexpr FigureColour ink{1, 2, 3};
@@ -72,7 +74,7 @@ TEST(FigurePng, HasTheFixedLengthAndEndsWithIend) {
     FigureCanvas canvas;
     std::fill(canvas.rgb.begin(), canvas.rgb.end(), std::uint8_t{0xab});
     const std::string png = encode_figure_png(canvas);
-    EXPECT_EQ(png.size(), 3097163u);
+    EXPECT_EQ(png.size(), figure_png_nbytes);
     EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 

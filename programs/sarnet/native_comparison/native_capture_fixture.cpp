@@ -26,9 +26,8 @@ const SampleCapture& sample_capture() {
         const Result<InitializationSummary> sealed =
             write_initialization_directory(sealed_state(), made.init_dir.string());
         if (!sealed) throw std::runtime_error(sealed.error());
-        const ProgramRun sample =
-            run_program("/usr/bin/python3", {native_comparison_source("tools/native_capture_sample.py").string(),
-                                             made.init_dir.string(), made.capture_dir.string()});
+        const ProgramRun sample = run_python({native_comparison_source("tools/native_capture_sample.py").string(),
+                                              made.init_dir.string(), made.capture_dir.string()});
         if (sample.exit_status != 0) throw std::runtime_error("native_capture_sample.py: " + sample.err);
         return made;
     }();

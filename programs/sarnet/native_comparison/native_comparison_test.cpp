@@ -126,7 +126,7 @@ TEST(CompareFieldWords, MeasuresEachRegionApart) {
 }
 
 TEST(CompareNativeCapture, FindsAnExactCaptureExactEverywhereWithOneDigestForBothSides) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const Result<std::vector<FieldComparison>> compared =
         compare_native_capture(sealed_state(), sample_capture().capture_dir.string());
     ASSERT_TRUE(compared.has_value()) << compared.error();
@@ -162,7 +162,7 @@ TEST(CompareNativeCapture, FindsAnExactCaptureExactEverywhereWithOneDigestForBot
 // Damage in several fields of one capture, its layout reordered with CRLF endings; the
 // report must agree byte for byte with an independent reading of the same two folders.
 TEST(CompareNativeCapture, AgreesWithAnIndependentOracleOnADamagedCapture) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const fs::path capture = linked_capture(temp);
     const auto damage = [&](std::string_view name, const std::function<void(std::string&, const FieldBounds&)>& edit) {
@@ -208,10 +208,9 @@ TEST(CompareNativeCapture, AgreesWithAnIndependentOracleOnADamagedCapture) {
 
     const Result<std::vector<FieldComparison>> compared = compare_native_capture(sealed_state(), capture.string());
     ASSERT_TRUE(compared.has_value()) << compared.error();
-    const ProgramRun oracle =
-        run_program("/usr/bin/python3", {native_comparison_source("native_comparison_oracle.py").string(),
-                                         sample_capture().init_dir.string(), capture.string(),
-                                         (temp / "oracle.json").string(), (temp / "oracle.lines").string()});
+    const ProgramRun oracle = run_python({native_comparison_source("native_comparison_oracle.py").string(),
+                                          sample_capture().init_dir.string(), capture.string(),
+                                          (temp / "oracle.json").string(), (temp / "oracle.lines").string()});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     const std::string report = comparison_report_text(*compared);
     EXPECT_EQ(report, read_file_bytes(temp / "oracle.json"));

@@ -29,7 +29,7 @@ std::string header_line() { return sample_layout().substr(0, sample_layout().fin
 // Every refusal of a capture, in the order the steps meet them; each case changes the
 // linked sample capture and expects the comparison to stop with one message.
 TEST(NativeCapture, RefusesInTheOrderTheStepsMeetTheFault) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     using Mutation = std::function<void(const fs::path& capture)>;
     const auto layout_text = [](std::string text) {
         return Mutation([text](const fs::path& c) { replace_capture_file(c / layout_name, text); });
@@ -142,7 +142,7 @@ TEST(NativeCapture, RefusesInTheOrderTheStepsMeetTheFault) {
 }
 
 TEST(NativeCapture, AcceptsWhatTheLayoutMayVary) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     std::string reordered = header_line();
     {
         std::string rows = sample_layout().substr(header_line().size());
@@ -179,11 +179,10 @@ TEST(NativeCapture, AcceptsWhatTheLayoutMayVary) {
 }
 
 TEST(NativeCapture, NamesEveryFileWithTheCapturePrefix) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
-    const ProgramRun sample =
-        run_program("/usr/bin/python3", {native_comparison_source("tools/native_capture_sample.py").string(),
-                                         sample_capture().init_dir.string(), (temp / "capture").string(), "run7."});
+    const ProgramRun sample = run_python({native_comparison_source("tools/native_capture_sample.py").string(),
+                                          sample_capture().init_dir.string(), (temp / "capture").string(), "run7."});
     ASSERT_EQ(sample.exit_status, 0) << sample.err;
     const std::string capture = (temp / "capture").string();
     const Result<std::string> prefix = find_capture_prefix(capture);

@@ -94,15 +94,15 @@ ExactCapture make_exact_capture(const TempDir& temp) {
     ExactCapture made{temp / "init", temp / "capture"};
     const ProgramRun init = run_program(program_path("sarnet"), {"initialize-scientific", made.init_dir.string()});
     EXPECT_EQ(init.exit_status, 0) << init.err;
-    const ProgramRun sample = run_program(
-        "/usr/bin/python3", {source_path("programs/sarnet/native_comparison/tools/native_capture_sample.py").string(),
-                             made.init_dir.string(), made.capture_dir.string()});
+    const ProgramRun sample =
+        run_python({source_path("programs/sarnet/native_comparison/tools/native_capture_sample.py").string(),
+                    made.init_dir.string(), made.capture_dir.string()});
     EXPECT_EQ(sample.exit_status, 0) << sample.err;
     return made;
 }
 
 TEST(SarnetCompareScientific, FindsAnExactCaptureExactAndDrawsTheSameFigureBothWays) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     NIMBREL_REQUIRE_PEER("pngcheck");
     TempDir temp;
@@ -135,7 +135,7 @@ TEST(SarnetCompareScientific, FindsAnExactCaptureExactAndDrawsTheSameFigureBothW
     // Digests shared between the comparison and the sealed directory change no byte of it.
     EXPECT_EQ(read_file_bytes(out / "manifest.json"), read_file_bytes(capture.init_dir / "manifest.json"));
 
-    const ProgramRun parsed = run_program("/usr/bin/python3", {"-c", R"(
+    const ProgramRun parsed = run_python({"-c", R"(
 import hashlib, json, os, sys
 out, capture = sys.argv[1], sys.argv[2]
 d = json.load(open(os.path.join(out, "comparison.json")))
@@ -147,7 +147,8 @@ for f in d["fields"]:
     assert f["native_sha256"] == hashlib.sha256(native).hexdigest(), f["name"]
     assert f["all"]["exact_bits"] == f["all"]["words"] == f["interior"]["words"] + f["boundary"]["words"], f
 print(len(d["fields"]))
-)", out.string(), capture.capture_dir.string()});
+)",
+                                          out.string(), capture.capture_dir.string()});
     EXPECT_EQ(parsed.exit_status, 0) << parsed.err;
     EXPECT_EQ(parsed.out, "19\n");
 
@@ -158,13 +159,13 @@ print(len(d["fields"]))
     EXPECT_EQ(rendered.out,
               "rendered native scientific comparison to " + figure.string() + " (" + sha256sum_of(figure) + ")\n");
     EXPECT_TRUE(read_file_bytes(figure) == read_file_bytes(png));
-    EXPECT_EQ(fs::file_size(figure), 3097163u);
+    EXPECT_EQ(fs::file_size(figure), figure_png_nbytes);
     const ProgramRun check = run_program(find_on_path("pngcheck"), {figure.string()});
     EXPECT_EQ(check.exit_status, 0) << check.out;
 }
 
 TEST(SarnetCompareScientific, PrintsWhatAnIndependentOracleFindsInADamagedCapture) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const ExactCapture capture = make_exact_capture(temp);
     const auto damage = [&](std::string_view name, std::size_t word, std::uint32_t bits) {
@@ -181,10 +182,10 @@ TEST(SarnetCompareScientific, PrintsWhatAnIndependentOracleFindsInADamagedCaptur
     const ProgramRun compared =
         run_program(program_path("sarnet"), {"compare-scientific", capture.capture_dir.string(), out.string()});
     ASSERT_EQ(compared.exit_status, 0) << compared.err;
-    const ProgramRun oracle = run_program(
-        "/usr/bin/python3", {source_path("programs/sarnet/native_comparison/native_comparison_oracle.py").string(),
-                             capture.init_dir.string(), capture.capture_dir.string(), (temp / "oracle.json").string(),
-                             (temp / "oracle.lines").string()});
+    const ProgramRun oracle =
+        run_python({source_path("programs/sarnet/native_comparison/native_comparison_oracle.py").string(),
+                    capture.init_dir.string(), capture.capture_dir.string(), (temp / "oracle.json").string(),
+                    (temp / "oracle.lines").string()});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     const std::string lines = read_file_bytes(temp / "oracle.lines");
     EXPECT_TRUE(compared.out.starts_with(lines)) << compared.out;
@@ -199,7 +200,7 @@ TEST(SarnetCompareScientific, PrintsWhatAnIndependentOracleFindsInADamagedCaptur
 // The comparison runs before any output exists: a refused capture leaves nothing, and an
 // output that exists is refused only once the capture has passed, and is left untouched.
 TEST(SarnetCompareScientific, ChecksTheCaptureBeforeTouchingAnyOutput) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const ExactCapture capture = make_exact_capture(temp);
     const std::string missing = (temp / "missing").string();

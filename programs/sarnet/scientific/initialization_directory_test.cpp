@@ -35,7 +35,7 @@ TEST(F32LeBytes, WritesEachWordLowByteFirst) {
 }
 
 TEST(InitializationDirectory, SealsEveryArrayThenTheManifest) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const std::string directory = (temp / "init").string();
     const Result<InitializationSummary> summary = write_initialization_directory(initialized_state(), directory);
@@ -64,8 +64,7 @@ TEST(InitializationDirectory, SealsEveryArrayThenTheManifest) {
         manifest.ends_with("  ],\n  \"deferred\": [\"moisture carrier families\", \"TKE\", \"derived rho/rr/rf/prs/ppx "
                            "diagnostics\"]\n}\n"));
 
-    const ProgramRun check = run_program(
-        "/usr/bin/python3",
+    const ProgramRun check = run_python(
         {(std::filesystem::path(__FILE__).parent_path() / "initialization_manifest_check.py").string(), directory});
     EXPECT_EQ(check.exit_status, 0) << check.err;
 }

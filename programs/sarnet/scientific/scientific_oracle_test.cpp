@@ -10,10 +10,9 @@
 namespace {
 
 TEST(ScientificOracle, ProgramArraysMatchIndependentRegenerationByteForByte) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
-    const ProgramRun oracle = run_program(
-        "/usr/bin/python3",
+    const ProgramRun oracle = run_python(
         {(std::filesystem::path(__FILE__).parent_path() / "scientific_state_oracle.py").string(), temp.path.string()});
     ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
     const ProgramRun program = run_program(program_path("sarnet"), {"initialize-scientific", (temp / "init").string()});

@@ -19,14 +19,13 @@ std::string receipt_member(const std::string& receipt, const std::string& key) {
 }
 
 TEST(SnapshotOracle, IndependentEncoderWritesTheSameBytesAndReadsOursBack) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     const TempDir dir;
     const ProgramRun init = run_program(program_path("sarnet"), {"initialize-scientific", (dir / "init").string()});
     ASSERT_EQ(init.exit_status, 0) << init.err;
     const ProgramRun encoded =
-        run_program("/usr/bin/python3",
-                    {"-S", SNAPSHOT_ORACLE, "encode", (dir / "init").string(), DEPLOYMENT_PINS, dir.path.string()});
+        run_python({"-S", SNAPSHOT_ORACLE, "encode", (dir / "init").string(), DEPLOYMENT_PINS, dir.path.string()});
     ASSERT_EQ(encoded.exit_status, 0) << encoded.err;
 
     const struct {
@@ -43,9 +42,8 @@ TEST(SnapshotOracle, IndependentEncoderWritesTheSameBytesAndReadsOursBack) {
         EXPECT_TRUE(read_file_bytes(ours) == read_file_bytes(dir / row.oracle_name));
 
         write_file_bytes(dir / "receipt.json", written.out);
-        const ProgramRun read =
-            run_program("/usr/bin/python3", {"-S", SNAPSHOT_ORACLE, "read", std::string(row.kind), ours,
-                                             DEPLOYMENT_PINS, (dir / "receipt.json").string()});
+        const ProgramRun read = run_python({"-S", SNAPSHOT_ORACLE, "read", std::string(row.kind), ours, DEPLOYMENT_PINS,
+                                            (dir / "receipt.json").string()});
         // The oracle's own reading of the file must be what our receipt says, in canonical form.
         EXPECT_EQ(read.exit_status, 0) << read.err;
         const ProgramRun sum = run_program(find_on_path("sha256sum"), {ours});

@@ -50,7 +50,7 @@ std::string payload_of(const std::string& file) {
 // One refusal per row, each read in this process: the rows that pass the frame and header
 // checks regenerate and encode the 51 MB state again, as every read does.
 TEST(ReadSnapshot, RefusesEveryDamageAtItsOwnCheck) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     const TempDir dir;
     const fs::path checkpoint = dir / "good.cm1ckpt";
     const fs::path history = dir / "good.cm1hist";
@@ -84,7 +84,7 @@ TEST(ReadSnapshot, RefusesEveryDamageAtItsOwnCheck) {
         const fs::path path = dir / ("rewritten-" + std::to_string(serial++));
         std::vector<std::string> args{"-S", SNAPSHOT_ORACLE, "rewrite", source.string(), path.string()};
         args.insert(args.end(), operation.begin(), operation.end());
-        const ProgramRun run = run_program("/usr/bin/python3", args);
+        const ProgramRun run = run_python(args);
         EXPECT_EQ(run.exit_status, 0) << run.err;
         return path;
     };

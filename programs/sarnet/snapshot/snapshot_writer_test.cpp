@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/atomic_publish.h"
-#include "base/publish_timing_internal.h"
 #include "sha256/sha256.h"
 #include "snapshot/snapshot_receipt.h"
 #include "snapshot/snapshot_test_support.h"
@@ -169,22 +168,16 @@ TEST(WriteSnapshot, RemovesItsTemporaryWhenALaterStepFails) {
     }
 }
 
+// The timing switch is decided once per process, so the write runs in a probe process of
+// its own: whatever ran before in this one cannot decide it, and this one's environment
+// stays as it was.
 TEST(WriteSnapshot, RecordsWriteFsyncAndLinkWhenTimed) {
-    ::setenv("NIMBREL_CM1_PUBLISH_TIMING", "1", 1);
-    record_publish_timing("probe", 0, 0.0);
-    const std::vector<PublishTimingRecord> probe = publish_timing_snapshot();
-    if (probe.empty()) GTEST_SKIP() << "the timing switch was decided off earlier in this process";
     const TempDir dir;
-    const Result<SnapshotReceipt> receipt = write_history((dir / "t.cm1hist").string());
-    ASSERT_TRUE(receipt.has_value()) << receipt.error();
-    const std::vector<PublishTimingRecord> records = publish_timing_snapshot();
-    ASSERT_EQ(records.size(), probe.size() + 3);
-    const std::pair<std::string_view, std::uint64_t> expected[] = {
-        {"write", receipt->artifact_nbytes}, {"fsync", receipt->artifact_nbytes}, {"link", 0}};
-    for (std::size_t n = 0; n < 3; ++n) {
-        EXPECT_EQ(records[probe.size() + n].phase, expected[n].first);
-        EXPECT_EQ(records[probe.size() + n].bytes, expected[n].second);
-    }
+    const std::string target = (dir / "t.cm1hist").string();
+    const ProgramRun run = run_program(SNAPSHOT_PUBLISH_PROBE, {target}, {}, {"NIMBREL_CM1_PUBLISH_TIMING=1"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string nbytes = std::to_string(fs::file_size(target));
+    EXPECT_EQ(run.out, nbytes + "\nwrite " + nbytes + "\nfsync " + nbytes + "\nlink 0\n");
 }
 
 ProgramRun sarnet(const std::vector<std::string>& args, const std::vector<std::string>& env = {},

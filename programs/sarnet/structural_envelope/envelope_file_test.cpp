@@ -36,7 +36,7 @@ print(json.dumps(d, sort_keys=True, separators=(",", ":")) == text, d["payload_c
 )";
 
 TEST(EnvelopeCommands, InspectAndVerifyEveryLane) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("sha256sum");
     TempDir temp;
     write_file_bytes(temp / "summary_reader.py", summary_reader);
@@ -59,8 +59,7 @@ TEST(EnvelopeCommands, InspectAndVerifyEveryLane) {
         ASSERT_EQ(inspect.exit_status, 0) << inspect.err;
         EXPECT_EQ(inspect.err, "");
         write_file_bytes(temp / "summary.json", inspect.out);
-        const ProgramRun reader =
-            run_program("/usr/bin/python3", {(temp / "summary_reader.py").string(), (temp / "summary.json").string()});
+        const ProgramRun reader = run_python({(temp / "summary_reader.py").string(), (temp / "summary.json").string()});
         ASSERT_EQ(reader.exit_status, 0) << reader.err;
         // Offsets run contiguously from 0 in the fixed order, and the rows sum to the total.
         std::string rows;
@@ -82,7 +81,7 @@ TEST(EnvelopeCommands, InspectAndVerifyEveryLane) {
 }
 
 TEST(EnvelopeCommands, AdmitsRegularFilesAndLinksToThemOnly) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "dry.cm1szs"));
     std::filesystem::create_symlink(temp / "dry.cm1szs", temp / "link.cm1szs");
@@ -125,7 +124,7 @@ TEST(EnvelopeCommands, AdmitsRegularFilesAndLinksToThemOnly) {
 }
 
 TEST(EnvelopeRoundtrip, WritesTheSameBytesAndPrintsTheirDigest) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     NIMBREL_REQUIRE_PEER("cmp");
     NIMBREL_REQUIRE_PEER("sha256sum");
     TempDir temp;
@@ -140,7 +139,7 @@ TEST(EnvelopeRoundtrip, WritesTheSameBytesAndPrintsTheirDigest) {
 }
 
 TEST(EnvelopeRoundtrip, RefusesBeforeWritingAndNeverWritesThroughWhatIsThere) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "a.cm1szs"));
     write_file_bytes(temp / "kept.cm1szs", "keep");

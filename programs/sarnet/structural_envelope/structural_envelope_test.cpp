@@ -206,7 +206,7 @@ std::string filled(std::string_view message, const std::map<std::string, std::st
 }
 
 TEST(StructuralEnvelopeMutations, EachCheckRefusesItsMutationWithItsMessage) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     JsonValue rows = json_array();
     for (const Mutation& m : mutations) {
@@ -219,10 +219,10 @@ TEST(StructuralEnvelopeMutations, EachCheckRefusesItsMutationWithItsMessage) {
     }
     write_file_bytes(temp / "rows.json", json_to_canonical_string(rows));
     write_file_bytes(temp / "writer.py", mutant_writer);
-    const ProgramRun writer = run_program(
-        "/usr/bin/python3", {(temp / "writer.py").string(), structural_fixture_script().parent_path().string(),
-                             (temp / "rows.json").string(), std::string(deployment_pins::sarnet_sealed_authority_sha256),
-                             temp.path.string()});
+    const ProgramRun writer =
+        run_python({(temp / "writer.py").string(), structural_fixture_script().parent_path().string(),
+                    (temp / "rows.json").string(), std::string(deployment_pins::sarnet_sealed_authority_sha256),
+                    temp.path.string()});
     ASSERT_EQ(writer.exit_status, 0) << writer.err;
 
     for (std::size_t i = 0; i < std::size(mutations); ++i) {
@@ -249,7 +249,7 @@ TEST(StructuralEnvelopeMutations, EachCheckRefusesItsMutationWithItsMessage) {
 }
 
 TEST(StructuralEnvelope, DecodesReencodesAndSummarizesItsOwnBytes) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "dry.cm1szs"));
     const std::string file = read_file_bytes(temp / "dry.cm1szs");
@@ -273,7 +273,7 @@ TEST(StructuralEnvelope, DecodesReencodesAndSummarizesItsOwnBytes) {
 // The reconstruction proof and the roundtrip guard must see an envelope whose encoding is
 // not its file, however it came to be.
 TEST(StructuralEnvelope, ReconstructionRefusesAnEnvelopeThatIsNotItsFile) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     ASSERT_TRUE(write_fixture_envelope("dry-dycore", temp / "dry.cm1szs"));
     const Result<StructuralEnvelope> decoded = decode_structural_envelope(LargeBytes(read_file_bytes(temp / "dry.cm1szs")));

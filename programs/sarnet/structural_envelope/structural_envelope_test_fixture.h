@@ -16,8 +16,8 @@ inline std::filesystem::path structural_fixture_script() {
 // Writes a valid envelope of the lane to `output`, sealed with the pin table this build was
 // configured with; the caller has checked for python3.
 inline testing::AssertionResult write_fixture_envelope(std::string_view lane, const std::filesystem::path& output) {
-    const ProgramRun run = run_program("/usr/bin/python3", {structural_fixture_script().string(), std::string(lane),
-                                                            output.string(), "--pins", NIMBREL_DEPLOYMENT_PINS_TABLE});
+    const ProgramRun run = run_python({structural_fixture_script().string(), std::string(lane), output.string(),
+                                       "--pins", NIMBREL_DEPLOYMENT_PINS_TABLE});
     if (run.exit_status != 0) return testing::AssertionFailure() << "fixture " << lane << ": " << run.err;
     return testing::AssertionSuccess();
 }

@@ -61,7 +61,7 @@ TEST(NormalizeRoundTrip, KeepsNegativeZeroAndRefusesWhatDoesNotReadBack) {
 }
 
 TEST(NormalizeCli, WritesTheCanonicalTextOnceAndIsIdempotent) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     const std::string source =
         "! mixed spellings\n"

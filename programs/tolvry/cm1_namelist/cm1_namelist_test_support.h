@@ -19,7 +19,7 @@ inline ProgramRun run_tolvry_program(const std::vector<std::string>& args, const
 inline ProgramRun run_json_oracle(const std::vector<std::string>& args) {
     std::vector<std::string> words = {TOLVRY_JSON_ORACLE};
     words.insert(words.end(), args.begin(), args.end());
-    return run_program(find_on_path("python3"), words);
+    return run_python(words);
 }
 
 // A typed value as one comparable word, the REALs by their bits.

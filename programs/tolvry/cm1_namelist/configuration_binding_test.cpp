@@ -92,7 +92,7 @@ TEST(CheckCheckpointCli, AlwaysRefusesWithTheBlockers) {
 }
 
 TEST(BindCli, WritesTheSameBindingForEverySpellingAndNeverReplacesOne) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     write_file_bytes(dir / "in.nml", "$PARAM2 adapt_dt = 1 $end\n&param18 do_recycle_w = T, do_recycle_n = .t. /\n");
     const ProgramRun first = run_tolvry_program({"bind", "in.nml", "one.json"}, dir.path);

@@ -34,7 +34,7 @@ TEST(DecimalReadingText, IsPositionalOnlyBetweenTenToTheMinusFourAndSixteen) {
 // The inspection as python's json reads it: the literals as written, a binary64 reading of
 // each REAL, and the first decoding rule that takes each undeclared text.
 TEST(InspectJson, ReadsBackWithPythonJson) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     write_file_bytes(dir / "in.nml",
                      "! header\n"
@@ -78,7 +78,7 @@ TEST(InspectJson, ReadsBackWithPythonJson) {
 }
 
 TEST(InspectJson, NamesTheChosenPolicyAndKeepsNothingUndeclaredUnderRefuse) {
-    NIMBREL_REQUIRE_PEER("python3");
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
     write_file_bytes(dir / "in.nml", "&param2 adapt_dt = 0 /\n");
     struct PolicyCase {

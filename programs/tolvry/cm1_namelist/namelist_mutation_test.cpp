@@ -145,7 +145,7 @@ TEST(NamelistMutation, ValueLiteralsReadOrRefuseInOneLine) {
 }
 
 // The tolvry commands on a damaged file, as the program runs them.
-TEST(NamelistMutation, CommandsAnswerDamagedFilesInOneLine) {
+TEST(NamelistMutation, CommandsAnswerDamagedFilesWithAValueOrOneLine) {
     const TempDir dir;
     const std::string in = (dir / "in.nml").string();
     int n = 0;

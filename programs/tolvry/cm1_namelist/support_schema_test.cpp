@@ -17,8 +17,7 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
     return out;
 }
 
-TEST(SupportSchema, CompiledTextHasItsLengthDigestAndCounts) {
-    EXPECT_EQ(compiled_support_schema_text.size(), 110544u);
+TEST(SupportSchema, CompiledTextHasItsDigestAndCounts) {
     EXPECT_EQ(sha256_hex(compiled_support_schema_text), support_schema_sha256);
     EXPECT_TRUE(verify_support_schema().has_value());
     EXPECT_NE(compiled_support_schema_text.find(
@@ -27,8 +26,8 @@ TEST(SupportSchema, CompiledTextHasItsLengthDigestAndCounts) {
 }
 
 TEST(SupportSchema, GeneratorReproducesTheCompiledText) {
-    NIMBREL_REQUIRE_PEER("python3");
-    const ProgramRun run = run_program(find_on_path("python3"), {TOLVRY_SCHEMA_GENERATOR, "--print"});
+    NIMBREL_REQUIRE_PYTHON();
+    const ProgramRun run = run_python({TOLVRY_SCHEMA_GENERATOR, "--print"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_TRUE(run.out == compiled_support_schema_text);
 }

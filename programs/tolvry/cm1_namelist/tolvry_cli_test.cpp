@@ -24,8 +24,12 @@ void expect_refusal(const ProgramRun& run, const std::string& message) {
 TEST(TolvryCli, AnswersAbiAndSchema) {
     const ProgramRun abi = run_tolvry_program({"--abi"});
     EXPECT_EQ(abi.exit_status, 0);
-    EXPECT_EQ(abi.out, std::string(tolvry_interface_line) + "\n");
-    EXPECT_EQ(tolvry_interface_line.size(), 243u);
+    // Spelled out, so that an edit of the constant the program prints shows up here.
+    EXPECT_EQ(abi.out,
+              "kz3.cm1-r21.1-namelist-cli/v2;document_schema=kz3.cm1-r21.1-namelist-document/v1;"
+              "support_schema=kz3.cm1-r21.1-configuration-support/v1;"
+              "binding_schema=kz3.cm1-r21.1-configuration-binding/v1;"
+              "inspection_schema=kz3.cm1-r21.1-namelist-inspection/v1\n");
     const ProgramRun schema = run_tolvry_program({"schema"});
     EXPECT_EQ(schema.exit_status, 0);
     EXPECT_TRUE(schema.out == std::string(compiled_support_schema_text) + "\n");
@@ -75,15 +79,26 @@ TEST(TolvryCli, RefusesArgumentsThatAreNotUtf8) {
                    "I/O error: argument 2 is not valid UTF-8: a\xef\xbf\xbd.nml");
 }
 
+// python's json reads the printed document; each value is written out by hand, the REALs by
+// their bits. A file named "-" is a file, not standard input.
 TEST(TolvryCli, InspectPrintsTheDocumentOfARegularFile) {
+    NIMBREL_REQUIRE_PYTHON();
     TempDir dir;
-    write_file_bytes(dir / "-", "&PARAM0 NX = 64 /\n");
+    write_file_bytes(dir / "-", "&PARAM0 NX = 64 /\n&param1 dx = 1.5, tapfrq = 2.5d0 /\n&param15 doazimavg = T /\n");
     const ProgramRun run = run_tolvry_program({"inspect", "-"}, dir.path);
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    const Result<NamelistDocument> document = parse_namelist_document("&param0 nx = 64 /");
-    ASSERT_TRUE(document.has_value());
-    EXPECT_EQ(run.out, document->document_json + "\n");
-    EXPECT_NE(run.out.find("\"nx\":{\"type\":\"integer\",\"value\":64}"), std::string::npos);
+    const ProgramRun oracle = run_json_oracle({"document", run.out});
+    ASSERT_EQ(oracle.exit_status, 0) << oracle.err;
+    const std::string support_line = "support " + std::string(support_schema_sha256) + "\n";
+    EXPECT_EQ(oracle.out,
+              "schema kz3.cm1-r21.1-namelist-document/v1\n"
+              "authority CM1 r21.1\n" +
+                  support_line +
+                  "value param0.nx integer 64\n"
+                  "value param1.dx real32 \"3fc00000\"\n"
+                  "value param1.tapfrq real64 \"4004000000000000\"\n"
+                  "value param15.doazimavg logical true\n"
+                  "ok\n");
 }
 
 TEST(TolvryCli, RefusesInputsThatAreNotRegularFilesOrBreakTheCap) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Independent reading of tolvry's JSON outputs with python's json and hashlib.
 
+    tolvry_json_oracle.py document LINE            # summary lines, then "ok"
     tolvry_json_oracle.py inspection FILE          # summary lines, then "ok"
     tolvry_json_oracle.py binding FILE RECEIPT     # "ok" or the first broken expectation
     tolvry_json_oracle.py normalize OUTPUT RECEIPT # "ok" or the first broken expectation
@@ -29,6 +30,23 @@ def check_document(document, document_sha256):
     expect(sorted(document) == ["authority_release", "groups", "schema", "support_schema_sha256"],
            "document keys " + repr(sorted(document)))
     expect(sha256(canonical(document)) == document_sha256, "document_sha256 is not the digest of the document")
+
+
+def document(line):
+    """The document as `tolvry inspect` prints it: one canonical line."""
+    expect(line.endswith("\n") and line.count("\n") == 1, "document is not one line")
+    data = json.loads(line)
+    expect(canonical(data) == line[:-1], "document is not canonical JSON")
+    expect(sorted(data) == ["authority_release", "groups", "schema", "support_schema_sha256"],
+           "document keys " + repr(sorted(data)))
+    print("schema", data["schema"])
+    print("authority", data["authority_release"])
+    print("support", data["support_schema_sha256"])
+    for group, fields in sorted(data["groups"].items()):
+        for field, entry in sorted(fields.items()):
+            expect(sorted(entry) == ["type", "value"], "document entry keys")
+            print("value", group + "." + field, entry["type"], json.dumps(entry["value"]))
+    print("ok")
 
 
 def inspection(path):
@@ -94,7 +112,9 @@ def normalize(path, receipt_line):
 
 if __name__ == "__main__":
     mode = sys.argv[1]
-    if mode == "inspection":
+    if mode == "document":
+        document(sys.argv[2])
+    elif mode == "inspection":
         inspection(sys.argv[2])
     elif mode == "binding":
         binding(sys.argv[2], sys.argv[3])
