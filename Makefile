@@ -24,15 +24,19 @@ test:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Only the programs and the generators the demo runs: no test is compiled, even where
+# GoogleTest is installed.
 demo: $(BUILD)/build.ninja
 	bash scripts/setup.sh demo
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target nimbrel_programs
 	bash scripts/demo.sh $(BUILD)
 
+# The programs, the generators and the benchmark drivers; bench/run.sh runs every script and
+# ends with the summary of their ratios.
 bench:
 	bash scripts/setup.sh bench
 	$(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target nimbrel_bench
 	bash bench/run.sh $(BUILD)
 
 clean:

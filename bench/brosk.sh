@@ -7,13 +7,10 @@
 # checkpoint plus the volume.
 # Usage: bench/brosk.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target brosk kestrine kz3_sample_state -j 4 >/dev/null
-bin="$build/bin"
+source "$(dirname "$0")/common.bash.inc"
+bench_build brosk kestrine kz3_sample_state
+bench_workdir brosk
 
-work=$(mktemp -d /tmp/nimbrel-brosk-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
 "$bin/kz3_sample_state" "$work" >/dev/null
 arena="$work/kz3-sample.f32le"
 receipt=$("$bin/kestrine" build "$arena" "$work/state.cm1fcp" "$(sha256sum "$arena" | cut -d' ' -f1)" \
@@ -21,8 +18,6 @@ receipt=$("$bin/kestrine" build "$arena" "$work/state.cm1fcp" "$(sha256sum "$are
 rm -f "$arena"
 contract_sha=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["contract_sha256"])' "$receipt")
 checkpoint="$work/state.cm1fcp"
-
-source "$root/bench/best_of.bash.inc"
 
 openssl dgst -sha256 "$checkpoint" >/dev/null  # page cache warm for every reader
 results="$work/results"
@@ -34,6 +29,7 @@ results="$work/results"
   best_of cp_volume "rm -f $work/copy" cp "$work/wspd.bin" "$work/copy"
 } >"$results"
 
+machine_line
 python3 - "$results" "$(stat -c %s "$checkpoint")" "$(stat -c %s "$work/wspd.bin")" <<'PY'
 import sys
 rows = {}
@@ -43,9 +39,9 @@ for line in open(sys.argv[1]):
 checkpoint_nbytes, volume_nbytes = int(sys.argv[2]), int(sys.argv[3])
 brosk_s, brosk_peak = rows["brosk"]
 reference_s = rows["openssl_checkpoint"][0] + rows["cp_volume"][0]
-print(f"checkpoint {checkpoint_nbytes} bytes, volume {volume_nbytes} bytes (best of three; the machine may be shared)")
+print(f"checkpoint {checkpoint_nbytes} bytes, volume {volume_nbytes} bytes")
 for label, (seconds, peak) in rows.items():
     print(f"  {label:<20} {seconds:6.2f} s  peak {peak / 2**20:8.1f} MiB")
-print(f"brosk / (openssl dgst + cp): {brosk_s / max(reference_s, 0.01):.2f} (goal <= 1.5)")
-print(f"brosk peak / (checkpoint + volume): {brosk_peak / (checkpoint_nbytes + volume_nbytes):.2f} (goal <= 1.1)")
+print(f"ratio brosk.time/(openssl+cp) {brosk_s / max(reference_s, 0.01):.2f} goal 1.5")
+print(f"ratio brosk.peak/(checkpoint+volume) {brosk_peak / (checkpoint_nbytes + volume_nbytes):.2f} goal 1.1")
 PY

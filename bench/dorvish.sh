@@ -4,13 +4,10 @@
 # `python3 -m json.tool` of the same file. Each figure is the best of ten runs, since the
 # machine may be shared. Usage: bench/dorvish.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target dorvish -j 4 >/dev/null
-bin="$build/bin"
-
-work=$(mktemp -d /tmp/nimbrel-dorvish-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build dorvish
+bench_workdir dorvish
+machine_line
 
 python3 - "$work/INVENTORY.json" "$bin/dorvish" <<'PY'
 import hashlib, json, subprocess, sys, time
@@ -55,5 +52,5 @@ python_s, _ = best_of(["python3", "-m", "json.tool", path])
 print("inventory             %9d bytes, 4096 carriers (cap 1048576)" % len(text))
 print("dorvish layout        %9.1f ms  (%d bytes of layout)" % (layout_s * 1e3, layout_nbytes))
 print("python3 -m json.tool  %9.1f ms" % (python_s * 1e3))
-print("layout / json.tool  = %.2f  (goal: at most 1)" % (layout_s / python_s))
+print("ratio dorvish.layout/json.tool %.2f goal 1" % (layout_s / python_s))
 PY

@@ -5,13 +5,9 @@
 # files. Each figure is the best of three runs, since the machine may be shared; run it
 # under the bigmem lock. Usage: bench/dorvish_restart.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target dorvish cartesian_sample_state -j 3 >/dev/null
-bin="$build/bin"
-
-work=$(mktemp -d /tmp/nimbrel-dorvish-restart-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build dorvish cartesian_sample_state
+bench_workdir dorvish-restart
 # 80 x 560 x 560 cells hold 1.11 GB (1.03 GiB) of carriers.
 "$bin/cartesian_sample_state" "$work" 80 560 560 >/dev/null
 arena="$work/cartesian-sample.f32le"
@@ -20,8 +16,6 @@ layout=$("$bin/dorvish" layout "$work/INVENTORY.json")
 field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 contract_sha=$(field "$layout" contract_sha256)
 inventory_sha=$(field "$layout" inventory_sha256)
-
-source "$root/bench/best_of.bash.inc"
 
 results="$work/results"
 {
@@ -41,6 +35,7 @@ artifact_sha=$(sha256sum "$work/restart.cm1fcp" | cut -d' ' -f1)
 } >>"$results"
 cmp -s "$arena" "$work/restored/cartesian-carriers.f32le" || { echo "restored arena differs" >&2; exit 1; }
 
+machine_line
 python3 - "$results" "$(stat -c %s "$arena")" "$(stat -c %s "$work/restart.cm1fcp")" <<'PY'
 import sys
 rows = {}
@@ -48,16 +43,16 @@ for line in open(sys.argv[1]):
     label, seconds, kib = line.split()
     rows[label] = (float(seconds), int(kib))
 arena, artifact = int(sys.argv[2]), int(sys.argv[3])
-print(f"arena {arena} bytes, artifact {artifact} bytes (machine shared; best of three)")
+print(f"arena {arena} bytes, artifact {artifact} bytes")
 for label in ("openssl_arena", "cp_sync", "build", "openssl_artifact", "inspect", "restore"):
     seconds, kib = rows[label]
     print(f"{label:17s} {seconds:7.2f} s  peak {kib / 1024:8.1f} MiB")
 floor = rows["openssl_arena"][0] + rows["cp_sync"][0]
 larger = max(arena, artifact)
-print(f"build / (openssl arena + cp+sync) = {rows['build'][0] / floor:.2f}  (goal at most 2.5)")
-print(f"inspect / openssl artifact        = {rows['inspect'][0] / rows['openssl_artifact'][0]:.2f}  (goal at most 1.2)")
-print(f"restore / (openssl artifact + cp+sync) = "
-      f"{rows['restore'][0] / (rows['openssl_artifact'][0] + rows['cp_sync'][0]):.2f}  (no goal; for reference)")
+print(f"ratio dorvish.build/(openssl_arena+cp_sync) {rows['build'][0] / floor:.2f} goal 2.5")
+print(f"ratio dorvish.inspect/openssl_artifact {rows['inspect'][0] / rows['openssl_artifact'][0]:.2f} goal 1.2")
+print(f"ratio dorvish.restore/(openssl_artifact+cp_sync) "
+      f"{rows['restore'][0] / (rows['openssl_artifact'][0] + rows['cp_sync'][0]):.2f} goal none")
 for label in ("build", "inspect", "restore"):
-    print(f"{label} peak / larger of arena and artifact = {rows[label][1] * 1024 / larger:.2f}  (goal at most 1.1)")
+    print(f"ratio dorvish.{label}_peak/larger_file {rows[label][1] * 1024 / larger:.2f} goal 1.1")
 PY

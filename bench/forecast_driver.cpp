@@ -1,5 +1,5 @@
-// Benchmark driver for bench/forecast_publish.sh and bench/forecast_read.sh (compiled by
-// those scripts against the built library; not part of the build).
+// Benchmark driver for bench/forecast_publish.sh, bench/forecast_read.sh and bench/kestrine.sh
+// (built by `make bench`).
 //   forecast_driver publish NBYTES TARGET [history]  encode+publish a frame of NBYTES
 //   forecast_driver read PATH CONTRACT_SHA256 [history]  read+verify an artifact (kind-generic reader)
 //   forecast_driver inspect PATH CONTRACT_SHA256  read+verify a checkpoint as kestrine inspect does

@@ -2,10 +2,13 @@
 # Encode + atomic publication of a 1 GiB and a 4 GiB frame (16 arrays viewing one buffer),
 # with wall time and peak memory, beside one `openssl dgst -sha256` pass over the
 # published file and a `cp` + `sync` of it. Usage: bench/forecast_publish.sh [BUILD_DIR]
+# Sizes in GiB from FORECAST_BENCH_GIB (default "1 4").
 set -euo pipefail
-source "$(dirname "$0")/forecast_common.bash.inc"
-work=$(mktemp -d /tmp/nimbrel-forecast-publish.XXXXXX)
-trap 'rm -rf "$work" "$driver"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build forecast_driver
+bench_workdir forecast-publish
+driver="$bin/forecast_driver"
+sizes=${FORECAST_BENCH_GIB:-1 4}
 machine_line
 
 for gib in $sizes; do
@@ -25,7 +28,7 @@ for gib in $sizes; do
   read -r ssl _ <<<"$(measure : openssl dgst -sha256 "$work/a.cm1fcp")"
   read -r copy _ <<<"$(measure "rm -f '$work/b.cm1fcp'" sh -c "cp '$work/a.cm1fcp' '$work/b.cm1fcp' && sync")"
   echo "publish call $best s, peak $((peak_kib / 1024)) MiB; openssl $ssl s; cp + sync $copy s"
-  ratio_line "publish / (openssl + cp + sync)" "$best" "$(awk -v a="$ssl" -v b="$copy" 'BEGIN {print a + b}')" 1.5
-  ratio_line "publish peak memory / artifact" "$((peak_kib * 1024))" "$file_nbytes" 1.1
+  ratio_of "forecast.publish_${gib}gib/(openssl+cp_sync)" "$best" "$(awk -v a="$ssl" -v b="$copy" 'BEGIN {print a + b}')" 1.5
+  ratio_of "forecast.publish_${gib}gib_peak/artifact" "$((peak_kib * 1024))" "$file_nbytes" 1.1
   rm -f "$work"/*.cm1fcp
 done

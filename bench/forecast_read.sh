@@ -2,10 +2,13 @@
 # Read + verify of a 1 GiB and a 4 GiB artifact (16 arrays) through the kind-generic
 # reader, with wall time and peak memory, beside one `openssl dgst -sha256` pass over the
 # same file (page cache warm for both). Usage: bench/forecast_read.sh [BUILD_DIR]
+# Sizes in GiB from FORECAST_BENCH_GIB (default "1 4").
 set -euo pipefail
-source "$(dirname "$0")/forecast_common.bash.inc"
-work=$(mktemp -d /tmp/nimbrel-forecast-read.XXXXXX)
-trap 'rm -rf "$work" "$driver"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build forecast_driver
+bench_workdir forecast-read
+driver="$bin/forecast_driver"
+sizes=${FORECAST_BENCH_GIB:-1 4}
 machine_line
 
 for gib in $sizes; do
@@ -17,7 +20,7 @@ for gib in $sizes; do
   read -r ours ours_kib <<<"$(measure : "$driver" read "$work/a.cm1fcp" "$contract")"
   read -r ssl _ <<<"$(measure : openssl dgst -sha256 "$work/a.cm1fcp")"
   echo "read+verify $ours s, peak $((ours_kib / 1024)) MiB; openssl dgst -sha256 $ssl s"
-  ratio_line "read / openssl" "$ours" "$ssl" 1.0
-  ratio_line "read peak memory / artifact" "$((ours_kib * 1024))" "$file_nbytes" 1.1
+  ratio_of "forecast.read_${gib}gib/openssl" "$ours" "$ssl" 1.0
+  ratio_of "forecast.read_${gib}gib_peak/artifact" "$((ours_kib * 1024))" "$file_nbytes" 1.1
   rm -f "$work"/*.cm1fcp
 done

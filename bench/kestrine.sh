@@ -6,11 +6,10 @@
 # driver (a generated arena is one size only). Each figure is the best of BENCH_RUNS
 # runs (default 3). Usage: bench/kestrine.sh [BUILD_DIR]
 set -euo pipefail
-source "$(dirname "$0")/forecast_common.bash.inc"
-cmake --build "$build" --target kestrine kz3_sample_state -j 4 >/dev/null
-bin="$build/bin"
-work=$(mktemp -d /tmp/nimbrel-kestrine-bench.XXXXXX)
-trap 'rm -rf "$work" "$driver"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build kestrine kz3_sample_state forecast_driver
+bench_workdir kestrine
+driver="$bin/forecast_driver"
 machine_line
 
 "$bin/kz3_sample_state" "$work" >/dev/null
@@ -21,7 +20,7 @@ arena_nbytes=$(stat -c %s "$arena")
 read -r ssl_arena _ <<<"$(measure : openssl dgst -sha256 "$arena")"
 read -r cp_sync _ <<<"$(measure "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync")"
 rm -f "$work/copy"
-read -r build build_kib <<<"$(measure "rm -f $work/state.cm1fcp" "$bin/kestrine" build "$arena" \
+read -r build_s build_kib <<<"$(measure "rm -f $work/state.cm1fcp" "$bin/kestrine" build "$arena" \
   "$work/state.cm1fcp" "$raw_sha" "$work/operator-manifest.json" 12 4018000000000000 3ff8000000000000 12 \
   "$work/scheduler-extension.json")"
 # The last timed build left the artifact in place; its digests come from an independent reader.
@@ -45,15 +44,15 @@ mib() { awk -v k="$1" 'BEGIN {print k / 1024}'; }
 larger=$((arena_nbytes > artifact_nbytes ? arena_nbytes : artifact_nbytes))
 echo "-- production arena ($arena_nbytes bytes, artifact $artifact_nbytes bytes)"
 printf '%-18s %6.2f s\n' "openssl arena" "$ssl_arena" "cp + sync arena" "$cp_sync" "openssl artifact" "$ssl_artifact"
-printf '%-18s %6.2f s  peak %7.1f MiB\n' build "$build" "$(mib $build_kib)" \
+printf '%-18s %6.2f s  peak %7.1f MiB\n' build "$build_s" "$(mib $build_kib)" \
   inspect "$inspect" "$(mib $inspect_kib)" restore "$restore" "$(mib $restore_kib)"
-ratio_line "inspect / openssl artifact" "$inspect" "$ssl_artifact" 1.0
-ratio_line "build / (openssl arena + cp + sync)" "$build" "$(awk -v a="$ssl_arena" -v b="$cp_sync" 'BEGIN {print a + b}')" 1.5
-ratio_line "restore / (openssl artifact + cp + sync)" "$restore" \
+ratio_of kestrine.inspect/openssl_artifact "$inspect" "$ssl_artifact" 1.0
+ratio_of "kestrine.build/(openssl_arena+cp_sync)" "$build_s" "$(awk -v a="$ssl_arena" -v b="$cp_sync" 'BEGIN {print a + b}')" 1.5
+ratio_of "kestrine.restore/(openssl_artifact+cp_sync)" "$restore" \
   "$(awk -v a="$ssl_artifact" -v b="$cp_sync" 'BEGIN {print a + b}')" 1.5
 for step in build inspect restore; do
   kib_var=${step}_kib
-  ratio_line "$step peak memory / larger file" "$((${!kib_var} * 1024))" "$larger" 1.1
+  ratio_of "kestrine.${step}_peak/larger_file" "$((${!kib_var} * 1024))" "$larger" 1.1
 done
 rm -rf "$work/restored" "$work/state.cm1fcp" "$arena"
 
@@ -65,5 +64,5 @@ read -r big_ssl _ <<<"$(measure : openssl dgst -sha256 "$work/big.cm1fcp")"
 read -r big_read big_kib <<<"$(measure : "$driver" inspect "$work/big.cm1fcp" "$contract")"
 printf '%-18s %6.2f s\n' "openssl artifact" "$big_ssl"
 printf '%-18s %6.2f s  peak %7.1f MiB\n' "read + verify" "$big_read" "$(mib $big_kib)"
-ratio_line "4 GiB read / openssl artifact" "$big_read" "$big_ssl" 1.0
-ratio_line "4 GiB read peak memory / artifact" "$((big_kib * 1024))" "$big_nbytes" 1.1
+ratio_of kestrine.read_4gib/openssl "$big_read" "$big_ssl" 1.0
+ratio_of kestrine.read_4gib_peak/artifact "$((big_kib * 1024))" "$big_nbytes" 1.1

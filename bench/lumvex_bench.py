@@ -50,8 +50,9 @@ with open(os.path.join(work, "h.bin"), "wb") as f:
 read_args = [lumvex, "--input", os.path.join(work, "h.ctl"), "--format", "grads", "--output",
              os.path.join(work, "unused.png"), "--product", "scalar", "--field", "th", "--nx", str(nx), "--ny",
              str(ny), "--nz", str(nz)]
-# The run stops at the product stage, after the record has been read and widened.
-lumvex_s = best(read_args, ok=(2,))
+# The run used to stop at the product stage, after the record had been read and widened; with the
+# products in place it goes on to draw and publish the page, so the figure holds those too.
+lumvex_s = best(read_args, ok=(0, 2))
 data = os.path.join(work, "h.bin")
 # dd reads the block once with a buffer of the whole block and once through a 1 MiB buffer;
 # the better of the two is the mark.
@@ -64,6 +65,7 @@ rss = peak_kib(read_args)
 print("grads last record of %dx%dx%d (%.1f MB block, ten records): lumvex %.4f s; dd %.4f s (bs=block %.4f s, "
       "bs=1M %.4f s); ratio %.2f (goal <= 1.5)"
       % (nz, ny, nx, record_nbytes / 1e6, lumvex_s, dd_s, dd_block_s, dd_mib_s, lumvex_s / dd_s))
+print("ratio lumvex.grads_last_record/dd %.2f goal 1.5" % (lumvex_s / dd_s))
 # The same field in a two-record file: peak memory must not follow the record count.
 with open(data, "r+b") as f:
     f.truncate(2 * record_nbytes)
@@ -106,5 +108,8 @@ print("page 1020x1100 (%d PNG bytes): encode_png %.4f s, encode+publish %.4f s"
       % (png_nbytes, min(encode_s), min(publish_s)))
 print("  python3 zlib level 0 %.4f s, with write+fsync %.4f s; encode ratio %.2f, publish ratio %.2f (goal < 1)"
       % (min(zlib_s), min(zlib_write_s), min(encode_s) / min(zlib_s), min(publish_s) / min(zlib_write_s)))
+# The goal is "below 1"; the summary reads every goal as the most a figure may be.
+print("ratio lumvex.encode_png/zlib_level0 %.2f goal 1" % (min(encode_s) / min(zlib_s)))
+print("ratio lumvex.publish_png/zlib_write_fsync %.2f goal 1" % (min(publish_s) / min(zlib_write_s)))
 print("  page driver peak %d KiB; the page is %d KiB"
       % (peak_kib([driver, os.path.join(work, "p2.png"), os.path.join(work, "r2.raw")]), 1020 * 1100 * 3 // 1024))

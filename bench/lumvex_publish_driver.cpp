@@ -6,13 +6,13 @@
 // ROWS.raw for the zlib comparison.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "page_canvas/page_canvas.h"
 #include "page_canvas/page_font.h"
 #include "png/png.h"
 #include "render_driver/render_history.h"
-#include "test_support/test_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
@@ -50,7 +50,13 @@ int main(int argc, char** argv) {
         rows.push_back('\0');
         rows.append(reinterpret_cast<const char*>(page.canvas.bytes.data()) + y * 3060, 3060);
     }
-    write_file_bytes(argv[2], rows);
+    // Rewritten by every run of the benchmark: the rows are the same each time.
+    std::ofstream rows_file(argv[2], std::ios::binary | std::ios::trunc);
+    rows_file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    if (!rows_file.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
     std::printf("encode %.6f publish %.6f bytes %zu\n", std::chrono::duration<double>(encoded - start).count(),
                 std::chrono::duration<double>(published - encoded).count(), png.size());
     return 0;

@@ -6,19 +6,14 @@
 # script alone. Best of several runs (the machine is shared). Run under
 # `flock /work/locks/bigmem`. Usage: bench/lumvex_sealed.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-cmake --build "$build" --target lumvex nimbrel_lumvex -j 3 >/dev/null
-work=$(mktemp -d /tmp/nimbrel-bench-lumvex-sealed.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-source "$root/bench/best_of.bash.inc"
-best_of_runs=${BENCH_RUNS:-5}
-g++ -std=c++23 -O2 -ffp-contract=off -I"$root/lib" -I"$root/programs/lumvex" -I"$build/generated" "$root/bench/lumvex_sealed_driver.cpp" \
-  "$build/programs/lumvex/reduced_history/libnimbrel_reduced_history.a" "$build/lib/libnimbrel_core.a" \
-  "$build/lib/float_text/libnimbrel_float_text.a" -lpthread -o "$work/driver"
+runs=${BENCH_RUNS:-5}
+source "$(dirname "$0")/common.bash.inc"
+bench_build lumvex lumvex_sealed_driver
+bench_workdir lumvex-sealed
+driver="$bin/lumvex_sealed_driver"
 decoder="$root/programs/lumvex/history_input/testdata/netcdf_slab_decoder.py"
 
-sha=$("$work/driver" publish "$work")
+sha=$("$driver" publish "$work")
 /usr/bin/python3 - "$work" <<'PY'
 import sys, numpy, netCDF4
 work = sys.argv[1]
@@ -28,23 +23,23 @@ with netCDF4.Dataset(work + "/th.nc", "w") as nc:
         nc.createDimension(name, n)
     nc.createVariable("th", "f4", ("time", "z", "y", "x"))[:] = th
 PY
-echo "machine: nproc $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg) (shared; best of $best_of_runs)"
+machine_line
 echo "frame $(stat -c %s "$work/frame.cm1fhs") bytes; th as GrADS $(stat -c %s "$work/th.bin") bytes," \
   "as NetCDF $(stat -c %s "$work/th.nc") bytes"
 
 page() { echo --output "$work/out.png" --product scalar --field "$1" --nx 300 --ny 300 --nz 75; }
-lumvex="$build/bin/lumvex"
+lumvex="$bin/lumvex"
 sealed=(--input "$work/frame.cm1fhs" --format cm1fhs --contract-sha256 "$sha")
-measure() { best_of "$1" 'rm -f "$work/out.png"' "${@:2}" | cut -d' ' -f2-; }
-read -r openssl_s _ < <(measure openssl openssl dgst -sha256 "$work/frame.cm1fhs")
-read -r reader_s reader_kib < <(measure reader "$work/driver" read "$work/frame.cm1fhs" "$sha")
-read -r sealed_s sealed_kib < <(measure sealed "$lumvex" "${sealed[@]}" $(page th))
-read -r prs_s prs_kib < <(measure prs "$lumvex" "${sealed[@]}" $(page prs))
-rebuild_s=$("$work/driver" rebuild "$work/frame.cm1fhs" "$sha")
-read -r grads_s grads_kib < <(measure grads "$lumvex" --input "$work/th.ctl" --format grads --valid-seconds 900 $(page th))
+page_run() { best_of "$1" 'rm -f "$work/out.png"' "${@:2}" | cut -d' ' -f2-; }
+read -r openssl_s _ < <(page_run openssl openssl dgst -sha256 "$work/frame.cm1fhs")
+read -r reader_s reader_kib < <(page_run reader "$driver" read "$work/frame.cm1fhs" "$sha")
+read -r sealed_s sealed_kib < <(page_run sealed "$lumvex" "${sealed[@]}" $(page th))
+read -r prs_s prs_kib < <(page_run prs "$lumvex" "${sealed[@]}" $(page prs))
+rebuild_s=$("$driver" rebuild "$work/frame.cm1fhs" "$sha")
+read -r grads_s grads_kib < <(page_run grads "$lumvex" --input "$work/th.ctl" --format grads --valid-seconds 900 $(page th))
 mkdir "$work/slab"
-read -r decoder_s _ < <(measure decoder bash -c 'rm -f "$0"/slab/*; "$1" dump "$0/th.nc" "$0/slab" th' "$work" "$decoder")
-read -r netcdf_s netcdf_kib < <(measure netcdf "$lumvex" --input "$work/th.nc" --format netcdf --decoder "$decoder" \
+read -r decoder_s _ < <(page_run decoder bash -c 'rm -f "$0"/slab/*; "$1" dump "$0/th.nc" "$0/slab" th' "$work" "$decoder")
+read -r netcdf_s netcdf_kib < <(page_run netcdf "$lumvex" --input "$work/th.nc" --format netcdf --decoder "$decoder" \
   --valid-seconds 900 $(page th))
 
 field_kib=$((75 * 300 * 300 * 8 / 1024))
@@ -64,4 +59,7 @@ awk -v o="$openssl_s" -v s="$sealed_s" -v g="$grads_s" -v p="$prs_s" -v r="$rebu
   printf "peak KiB: sealed th %d; goal reader %d + rebuilt prs and zf %d + field %d + image %d = %d (%s); prs %d\n",
     sk, rk, bk, fk, ik, goal_kib, (sk <= 1.05 * goal_kib ? "met" : "missed"), pk
   printf "peak KiB: grads %d; netcdf %d (the decoder child counts: wait4 reports the larger of the two)\n", gk, nk
+  printf "ratio lumvex_sealed.th/(openssl+grads_render) %.2f goal 1.5\n", s / (o + g)
+  printf "ratio lumvex_sealed.netcdf_th/(decoder+grads_render) %.2f goal 1.0\n", n / (d + g)
+  printf "ratio lumvex_sealed.th_peak/goal_memory %.2f goal 1.05\n", sk / goal_kib
 }'

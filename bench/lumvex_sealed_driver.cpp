@@ -1,5 +1,4 @@
-// Benchmark driver for bench/lumvex_sealed.sh (compiled by that script against the built
-// libraries; not part of the build).
+// Benchmark driver for bench/lumvex_sealed.sh (built by `make bench`).
 //   lumvex_sealed_driver publish DIR     a production-size reduced history frame DIR/frame.cm1fhs
 //                                        (75 x 300 x 300, 16 mass carriers with pp3d, plus
 //                                        base.pi0 and metrics.zf_profile) and the same th as GrADS

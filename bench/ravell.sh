@@ -6,14 +6,10 @@
 # machine may be shared; run it under the bigmem lock (about 5 GB on disk at most).
 # Usage: bench/ravell.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target ravell ravell_sample_state -j 4 >/dev/null
-bin="$build/bin"
-
-work=$(mktemp -d /tmp/nimbrel-ravell-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-echo "machine: nproc $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg) (shared)"
+source "$(dirname "$0")/common.bash.inc"
+bench_build ravell ravell_sample_state
+bench_workdir ravell
+machine_line
 sample=$("$bin/ravell_sample_state" "$work")
 field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$sample" "$1"; }
 checkpoint="$work/checkpoint-raw.f32le"
@@ -64,9 +60,6 @@ for label in ("publish", "publish_idealized"):
 for label in ("publish", "publish_idealized"):
     seconds, kib = rows[label]
     ratio = seconds / reference
-    print("%-44s %5.2f  (goal <= 2) %s" % (label.replace("_", "-") + " / (openssl + cp + sync)", ratio,
-                                            "met" if ratio <= 2 else "missed"))
-    ratio = kib * 1024 / arenas
-    print("%-44s %5.2f  (goal <= 1.1) %s" % (label.replace("_", "-") + " peak memory / both arenas", ratio,
-                                              "met" if ratio <= 1.1 else "missed"))
+    print("ratio ravell.%s/(openssl+cp_sync) %.2f goal 2" % (label, ratio))
+    print("ratio ravell.%s_peak/both_arenas %.2f goal 1.1" % (label, kib * 1024 / arenas))
 PY

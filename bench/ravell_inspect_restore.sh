@@ -6,14 +6,9 @@
 # the machine may be shared; run it under the bigmem lock.
 # Usage: bench/ravell_inspect_restore.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target ravell ravell_sample_state -j 4 >/dev/null
-bin="$build/bin"
-source "$root/bench/best_of.bash.inc"
-
-work=$(mktemp -d /tmp/nimbrel-ravell-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build ravell ravell_sample_state
+bench_workdir ravell-inspect-restore
 field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 sample=$("$bin/ravell_sample_state" "$work")
 checkpoint_raw="$work/checkpoint-raw.f32le"
@@ -40,6 +35,7 @@ cmp -s "$checkpoint_raw" "$work/restored/checkpoint-arena.f32le" || { echo "rest
 cmp -s "$history_raw" "$work/restored/history-arena.f32le" || { echo "restored history differs" >&2; exit 1; }
 
 artifacts=$(( $(stat -c %s "$work/pair/checkpoint.cm1fcp") + $(stat -c %s "$work/pair/history.cm1fhs") ))
+machine_line
 python3 - "$results" "$artifacts" <<'PY'
 import sys
 rows = {}
@@ -47,13 +43,13 @@ for line in open(sys.argv[1]):
     label, seconds, kib = line.split()
     rows[label] = (float(seconds), int(kib))
 artifacts = int(sys.argv[2])
-print(f"both artifacts {artifacts} bytes (machine shared; best of three)")
+print(f"both artifacts {artifacts} bytes")
 for label in ("openssl_artifacts", "inspect", "openssl_arenas", "cp_sync", "restore"):
     seconds, kib = rows[label]
     print(f"{label:17s} {seconds:7.2f} s  peak {kib / 1024:8.1f} MiB")
-print(f"inspect / openssl artifacts            = {rows['inspect'][0] / rows['openssl_artifacts'][0]:.2f}  (goal at most 1.2)")
+print(f"ratio ravell.inspect/openssl_artifacts {rows['inspect'][0] / rows['openssl_artifacts'][0]:.2f} goal 1.2")
 floor = rows["cp_sync"][0] + rows["openssl_arenas"][0]
-print(f"restore / (cp+sync + openssl arenas)   = {rows['restore'][0] / floor:.2f}  (goal at most 2)")
+print(f"ratio ravell.restore/(cp_sync+openssl_arenas) {rows['restore'][0] / floor:.2f} goal 2")
 for label in ("inspect", "restore"):
-    print(f"{label} peak / both artifacts = {rows[label][1] * 1024 / artifacts:.2f}  (goal at most 1.1)")
+    print(f"ratio ravell.{label}_peak/both_artifacts {rows[label][1] * 1024 / artifacts:.2f} goal 1.1")
 PY

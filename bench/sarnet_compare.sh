@@ -4,14 +4,11 @@
 # each with wall time (best of N runs, the machine may be shared) and peak memory.
 # Usage: bench/sarnet_compare.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-best_of_runs=${2:-7}
-cmake --build "$build" --target sarnet -j 3 >/dev/null
-sarnet="$(cd "$build/bin" && pwd)/sarnet"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/sarnet-compare-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+runs=${2:-${BENCH_RUNS:-7}}
+source "$(dirname "$0")/common.bash.inc"
+bench_build sarnet
+bench_workdir sarnet-compare
+sarnet="$bin/sarnet"
 "$sarnet" initialize-scientific "$work/init" >/dev/null
 python3 "$root/programs/sarnet/native_comparison/tools/native_capture_sample.py" "$work/init" "$work/capture"
 cat >"$work/cmp.sh" <<CMP
@@ -21,8 +18,6 @@ for f in "$work"/capture/post-getset-*.f32le; do
 done
 CMP
 
-source "$root/bench/best_of.bash.inc"
-
 {
   best_of cmp_19_files : bash "$work/cmp.sh"
   best_of compare_scientific "rm -rf '$work/out'" "$sarnet" compare-scientific "$work/capture" "$work/out"
@@ -31,10 +26,10 @@ source "$root/bench/best_of.bash.inc"
   best_of initialize_scientific "rm -rf '$work/init2'" "$sarnet" initialize-scientific "$work/init2"
 } >"$work/results"
 
-awk -v runs="$best_of_runs" '
+machine_line
+awk '
   { seconds[$1] = $2; kib[$1] = $3; order[NR] = $1 }
   END {
-    printf "best of %d runs on a shared machine\n", runs
     for (n = 1; n <= NR; n++) printf "%-30s %7.3f s  peak %7.1f MiB\n", order[n], seconds[order[n]], kib[order[n]] / 1024
-    printf "compare-scientific / cmp: %.2fx (goal: within 3x)\n", seconds["compare_scientific"] / seconds["cmp_19_files"]
+    printf "ratio sarnet.compare_scientific/cmp %.2f goal 3\n", seconds["compare_scientific"] / (seconds["cmp_19_files"] < 0.01 ? 0.01 : seconds["cmp_19_files"])
   }' "$work/results"

@@ -5,15 +5,12 @@
 # is the smallest of three /usr/bin/time readings. Goal: verify within 1.5x of openssl.
 # Usage: bench/sarnet_envelope.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target sarnet -j 4 >/dev/null
-sarnet="$(cd "$build/bin" && pwd)/sarnet"
+source "$(dirname "$0")/common.bash.inc"
+bench_build sarnet
+bench_workdir sarnet-envelope
+sarnet="$bin/sarnet"
 # The envelope must carry the authority pin the program was built with.
 pins=$(sed -n 's/^NIMBREL_DEPLOYMENT_PINS:[A-Z]*=//p' "$build/CMakeCache.txt")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/sarnet-envelope-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 envelope="$work/product.cm1szs"
 python3 "$root/programs/sarnet/structural_envelope/structural_envelope_fixture.py" product "$envelope" --pins "$pins"
 "$sarnet" verify "$envelope" >/dev/null
@@ -36,15 +33,19 @@ openssl_kib=$(peak_kib openssl dgst -sha256 "$envelope")
 verify_kib=$(peak_kib "$sarnet" verify "$envelope")
 inspect_kib=$(peak_kib "$sarnet" inspect "$envelope")
 
+machine_line
 python3 - "$work/times.json" "$(stat -c %s "$envelope")" "$openssl_kib" "$verify_kib" "$inspect_kib" <<'PY'
 import json, sys
 times, nbytes, openssl_kib, verify_kib, inspect_kib = sys.argv[1], int(sys.argv[2]), *map(int, sys.argv[3:])
 best = {r["command"]: min(r["times"]) for r in json.load(open(times))["results"]}
 peak = {"openssl": openssl_kib, "verify": verify_kib, "inspect": inspect_kib}
-print(f"product-lane envelope: {nbytes} bytes (machine may be shared; fastest of 40 runs)")
+print(f"product-lane envelope: {nbytes} bytes (fastest of 40 runs)")
 for name in ("openssl", "verify", "inspect"):
     ratio = best[name] / best["openssl"]
     print(f"{name:<8} {best[name] * 1000:7.1f} ms  {ratio:4.2f}x openssl  peak {peak[name] / 1024:6.1f} MiB"
           f"  ({peak[name] * 1024 / nbytes:4.2f}x the file)")
-print("goal: verify within 1.50x of openssl dgst -sha256")
+print(f"ratio sarnet.verify_envelope/openssl {best['verify'] / best['openssl']:.2f} goal 1.5")
+print(f"ratio sarnet.inspect_envelope/openssl {best['inspect'] / best['openssl']:.2f} goal none")
+for name in ("verify", "inspect"):
+    print(f"ratio sarnet.{name}_envelope_peak/file {peak[name] * 1024 / nbytes:.2f} goal none")
 PY

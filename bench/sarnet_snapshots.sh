@@ -5,16 +5,11 @@
 # memory, each the best of five runs, since the machine may be shared.
 # Usage: bench/sarnet_snapshots.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target sarnet -j 4 >/dev/null
-sarnet="$build/bin/sarnet"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-sarnet-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-best_of_runs=5
-source "$root/bench/best_of.bash.inc"
+runs=${BENCH_RUNS:-5}
+source "$(dirname "$0")/common.bash.inc"
+bench_build sarnet
+bench_workdir sarnet-snapshots
+sarnet="$bin/sarnet"
 
 results="$work/results"
 for kind in checkpoint history; do
@@ -32,6 +27,7 @@ for kind in checkpoint history; do
   rm -f "$work/copy"
 done
 
+machine_line
 python3 - "$results" <<'PY'
 import sys
 rows = {}
@@ -43,6 +39,6 @@ for label, (seconds, kib) in rows.items():
 for kind, write, read in (("checkpoint", "checkpoint-scientific", "restore-checkpoint"),
                           ("history", "history-scientific", "verify-history")):
     floor = rows[kind + "_openssl"][0] + rows[kind + "_cp_sync"][0]
-    print(f"{write:22s} / (openssl + cp+sync) = {rows[kind + '_write'][0] / floor:.2f}  (goal 2)")
-    print(f"{read:22s} / openssl              = {rows[kind + '_read'][0] / rows[kind + '_openssl'][0]:.2f}")
+    print(f"ratio sarnet.{write}/(openssl+cp_sync) {rows[kind + '_write'][0] / max(floor, 0.01):.2f} goal 2")
+    print(f"ratio sarnet.{read}/openssl {rows[kind + '_read'][0] / max(rows[kind + '_openssl'][0], 0.01):.2f} goal none")
 PY

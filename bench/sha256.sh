@@ -5,18 +5,18 @@
 # openssl speed take turns for three rounds and each reports its best, so load from other
 # work on a shared machine weighs on both alike. Usage: bench/sha256.sh [BUILD_DIR]
 set -euo pipefail
+source "$(dirname "$0")/common.bash.inc"
+bench_build sha256_bench
+bench_workdir sha256
+machine_line
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target sha256_bench -j 4 >/dev/null
-
-data=$(mktemp /tmp/nimbrel-sha256-bench.XXXXXX)
-reports=$(mktemp -d /tmp/nimbrel-sha256-bench-reports.XXXXXX)
-trap 'rm -rf "$data" "$reports"' EXIT
+data="$work/data"
+reports="$work/reports"
+mkdir "$reports"
 head -c 1073741824 /dev/urandom >"$data"
 
 run_bench() {  # filter, report file
-  NIMBREL_SHA256_BENCH_FILE="$data" "$build/bin/sha256_bench" --benchmark_filter="$1" \
+  NIMBREL_SHA256_BENCH_FILE="$data" "$bin/sha256_bench" --benchmark_filter="$1" \
     --benchmark_repetitions=1 --benchmark_format=json >"$2" 2>/dev/null
 }
 
@@ -60,4 +60,5 @@ for name, run in sorted(best.items()):
     rate = run["bytes_per_second"]
     agrees = "digest agrees" if run["label"] == openssl_digest else "DIGEST DIFFERS from openssl"
     print(f"{name:<40} {rate / 1e9:6.3f} GB/s, {100 * rate / speed_rate:5.1f}% of openssl speed, {agrees}")
+    print(f"ratio sha256.{name.removeprefix('BM_sha256_')}/openssl_speed {rate / speed_rate:.2f} goal none")
 PY

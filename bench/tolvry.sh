@@ -3,14 +3,11 @@
 # literals) and comment lines up to the 4 MiB cap. Times inspect, inspect --json,
 # normalize and bind, each the best of three runs. Usage: bench/tolvry.sh [BUILD_DIR]
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-cmake --build "$build" --target tolvry -j 4 >/dev/null
-tolvry="$build/bin/tolvry"
-
-work=$(mktemp -d /tmp/nimbrel-tolvry-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.bash.inc"
+bench_build tolvry
+bench_workdir tolvry
+machine_line
+tolvry="$bin/tolvry"
 
 "$tolvry" schema | /usr/bin/python3 -c '
 import json, sys
@@ -28,23 +25,24 @@ text += comment * ((4194304 - len(text)) // len(comment))
 sys.stdout.write(text)
 ' >"$work/big.nml"
 
-best_of_three() {
-  local best=1e9
+# milliseconds NAME COMMAND...: the best of three runs, in milliseconds, as a figure without a goal.
+milliseconds() {
+  local name=$1 best=1e9 start end
+  shift
   for _ in 1 2 3; do
     rm -f "$work/out"
-    local start end
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    best=$(echo "$start $end $best" | awk '{s = $2 - $1; print (s < $3) ? s : $3}')
+    best=$(awk -v a="$start" -v b="$end" -v best="$best" 'BEGIN {s = b - a; print (s < best) ? s : best}')
   done
-  echo "$best"
+  ratio "$name" "$(awk -v s="$best" 'BEGIN {printf "%.1f", s * 1000}')" none
 }
 
 size=$(stat -c %s "$work/big.nml")
 echo "namelist: $size bytes, 583 assignments"
-printf 'inspect:           %6.1f ms\n' "$(echo "$(best_of_three "$tolvry" inspect "$work/big.nml") * 1000" | bc -l)"
-printf 'inspect --json:    %6.1f ms\n' "$(echo "$(best_of_three "$tolvry" inspect --json "$work/big.nml") * 1000" | bc -l)"
-printf 'normalize:         %6.1f ms\n' "$(echo "$(best_of_three "$tolvry" normalize "$work/big.nml" "$work/out") * 1000" | bc -l)"
-printf 'bind:              %6.1f ms\n' "$(echo "$(best_of_three "$tolvry" bind "$work/big.nml" "$work/out") * 1000" | bc -l)"
-printf 'schema:            %6.1f ms\n' "$(echo "$(best_of_three "$tolvry" schema) * 1000" | bc -l)"
+milliseconds tolvry.inspect_ms "$tolvry" inspect "$work/big.nml"
+milliseconds tolvry.inspect_json_ms "$tolvry" inspect --json "$work/big.nml"
+milliseconds tolvry.normalize_ms "$tolvry" normalize "$work/big.nml" "$work/out"
+milliseconds tolvry.bind_ms "$tolvry" bind "$work/big.nml" "$work/out"
+milliseconds tolvry.schema_ms "$tolvry" schema

@@ -4,9 +4,51 @@ function(nimbrel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} nimbrel_test_support GTest::gtest_main Threads::Threads)
-  if(NIMBREL_BUILD_TESTS)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # One translation unit per test binary: the test framework's headers are parsed and its
+  # templates compiled once instead of once per file, which cuts the tests' compile time to
+  # about a third. File-local helpers need names of their own across a binary's files.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # Tests that cannot run under the address sanitizer skip on gcc's __SANITIZE_ADDRESS__; clang
+  # names the sanitizer only through __has_feature, so its sanitized build gives them gcc's name.
+  if((NIMBREL_SANITIZE OR NIMBREL_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_definitions(${T_NAME} PRIVATE __SANITIZE_ADDRESS__=1)
   endif()
+  # Left as a target (a module's own lines about it keep working), but neither built by
+  # default nor registered.
+  if("slow" IN_LIST T_LABELS AND NOT NIMBREL_SLOW_TESTS)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
+  if(NOT NIMBREL_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT "slow" IN_LIST T_LABELS)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" COST 0)
+    return()
+  endif()
+  # A production-size suite makes its state once per process (SetUpTestSuite): one ctest per
+  # suite, not per case, so the state is generated once, not once for every case of the suite.
+  # Started first in a parallel run (descending COST), so the longest do not start last.
+  set(suites "")
+  foreach(source IN LISTS T_SOURCES)
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${source} text)
+    string(REGEX MATCHALL "TEST(_F)?\\([ \t\n]*[A-Za-z0-9_]+[ \t\n]*," macros "${text}")
+    foreach(macro IN LISTS macros)
+      string(REGEX REPLACE "^TEST(_F)?\\([ \t\n]*([A-Za-z0-9_]+).*$" "\\2" suite "${macro}")
+      list(APPEND suites ${suite})
+    endforeach()
+    if(text MATCHES "TEST_P[ \t\n]*\\(")
+      message(FATAL_ERROR "${source}: a production-size test is registered per suite; TEST_P is not read here")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  if(NOT suites)
+    message(FATAL_ERROR "${T_NAME}: no TEST or TEST_F found in ${T_SOURCES}")
+  endif()
+  foreach(suite IN LISTS suites)
+    add_test(NAME ${suite} COMMAND ${T_NAME} --gtest_filter=${suite}.*)
+    set_tests_properties(${suite} PROPERTIES LABELS "${T_LABELS}" COST 100)
+  endforeach()
 endfunction()
 
 # Every target defined in the directory and in the directories below it.
@@ -41,7 +83,7 @@ endfunction()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Tests labelled "slow" work on production-size state; the sanitizer pass of CI leaves
-# them out (the plain pass runs them).
+# them out (the plain pass runs them) and does not build them (NIMBREL_SLOW_TESTS=OFF).
 
 # The layout check (cmake/check_layout.py) reads every target's folder and the libraries it
 # links from this table: one line per target, written at configure time.

@@ -177,7 +177,11 @@ class Attack:
         return sorted(n for n in os.listdir(self.parent) if n != self.case.target and n not in self.case.companions)
 
     def reference(self):
-        """A clean run under the shim in counting mode: the complete output and the calls it makes."""
+        """A clean run under the shim in counting mode: the complete output and the calls it makes.
+        Made once for all modes: every output is deterministic, and a production-size writer's run
+        is the cost of the case."""
+        if self.complete is not None:
+            return self.complete
         self.fresh_parent()
         log = os.path.join(self.work, "calls.log")
         if os.path.exists(log):
@@ -239,7 +243,9 @@ class Attack:
             self.check(what, status == -signal.SIGKILL, "ended with status %d, not killed: %s" % (status, err.strip()))
             state = self.check_target(what, self.case.policy == "in_place")
             self.check_leftovers(what, self.case.kill_leftovers)
-            if state == self.complete:
+            # An empty parent is where the clean run started, and that run succeeded: a next run
+            # proves something only past a kill that left something behind.
+            if state == self.complete or not os.listdir(self.parent):
                 continue
             if state is not None:
                 # A partial in-place output is the user's to remove before running again.

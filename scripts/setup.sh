@@ -2,15 +2,16 @@
 # The one list of Debian packages this tree needs, and the step that installs what is missing.
 #   scripts/setup.sh demo   what the programs and `make demo` need to build and run
 #   scripts/setup.sh test   demo's packages, GoogleTest and the outside peers the tests compare with
-#   scripts/setup.sh bench  test's packages and Google Benchmark
-#   scripts/setup.sh ci     bench's packages and clang with its fuzzing runtime
+#   scripts/setup.sh bench  test's packages, Google Benchmark and the programs the bench scripts
+#                           time with or compare against
+#   scripts/setup.sh ci     bench's packages and clang with its sanitizer and fuzzing runtimes
 # As root with apt-get it installs what is missing; otherwise it stops with one line naming the
 # exact command to run. Prints nothing when everything is there.
 set -euo pipefail
 
 demo_packages=(g++ cmake ninja-build make python3 coreutils diffutils pngcheck)
 test_packages=(libgtest-dev libgmock-dev python3 openssl gfortran grads cdo netcdf-bin pngcheck python3-pil python3-numpy python3-netcdf4 binutils util-linux)
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev hyperfine time)
 ci_packages=(clang-19 libclang-rt-19-dev)
 
 case "${1:-}" in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer harness of the fuzz preset for a bounded time, a few at once, on the
+# Runs every libFuzzer harness of the sanitize preset for a bounded time, one per core, on the
 # checked-in seeds (corpus/<harness>/) plus seeds made from the test fixtures at run time.
 # Prints each harness's executions; keeps any crashing input under FINDINGS_DIR and exits 1.
-# Usage: hostile/fuzz/run_fuzzers.sh FUZZ_BUILD_DIR SECONDS_EACH [FINDINGS_DIR]
+# Usage: hostile/fuzz/run_fuzzers.sh BUILD_DIR SECONDS_EACH [FINDINGS_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -39,8 +39,9 @@ run_one() {
   echo "$h: $runs executions, corpus $(ls "$work/$h" | wc -l), no finding"
 }
 
-parallel=$(( $(nproc) / 2 ))
-[ "$parallel" -ge 1 ] || parallel=1
+# Each harness is one process of one thread: one per core, so a run takes its seconds times the
+# harnesses over the cores.
+parallel=$(nproc)
 failed=0
 pids=()
 for h in "${harnesses[@]}"; do

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProgramRun dorvish(const std::vector<std::string>& args, const fs::path& working_dir = {}) {
+ProgramRun road_dorvish(const std::vector<std::string>& args, const fs::path& working_dir = {}) {
     return run_program(program_path("dorvish"), args, {}, {}, working_dir);
 }
 
@@ -40,7 +40,7 @@ TEST(DorvishRoad, GeneratedRegistryGoesThroughEveryCommand) {
     ASSERT_EQ(generated.exit_status, 0) << generated.err;
     const std::string arena_path = (dir / "cartesian-sample.f32le").string();
     const std::string arena = read_file_bytes(arena_path);
-    const ProgramRun layout = dorvish({"layout", (dir / "INVENTORY.json").string()});
+    const ProgramRun layout = road_dorvish({"layout", (dir / "INVENTORY.json").string()});
     ASSERT_EQ(layout.exit_status, 0) << layout.err;
     const std::string layout_line = without_newline(layout.out);
     EXPECT_EQ(member(layout_line, "payload_nbytes"), std::to_string(arena.size()));
@@ -49,9 +49,9 @@ TEST(DorvishRoad, GeneratedRegistryGoesThroughEveryCommand) {
 
     const std::string artifact = (dir / "restart.cm1fcp").string();
     const ProgramRun build =
-        dorvish({"build", arena_path, artifact, sha256_hex(arena), (dir / "INVENTORY.json").string(), "1200",
-                 "4082c00000000000", "3fe0000000000000", "1200", "1200", "8000000000000000", "40c3880000000000",
-                 "4142a05f20000000", (dir / "SCHEDULER.json").string()});
+        road_dorvish({"build", arena_path, artifact, sha256_hex(arena), (dir / "INVENTORY.json").string(), "1200",
+                      "4082c00000000000", "3fe0000000000000", "1200", "1200", "8000000000000000", "40c3880000000000",
+                      "4142a05f20000000", (dir / "SCHEDULER.json").string()});
     ASSERT_EQ(build.exit_status, 0) << build.err;
     const std::string build_line = without_newline(build.out);
     const std::string artifact_sha = sha256_hex(read_file_bytes(artifact));
@@ -60,14 +60,14 @@ TEST(DorvishRoad, GeneratedRegistryGoesThroughEveryCommand) {
     EXPECT_EQ(member(build_line, "inventory_sha256"), inventory_sha);
     EXPECT_EQ(member(build_line, "raw_arena_nbytes"), std::to_string(arena.size()));
 
-    const ProgramRun inspect = dorvish({"inspect", artifact, contract_sha, artifact_sha, inventory_sha});
+    const ProgramRun inspect = road_dorvish({"inspect", artifact, contract_sha, artifact_sha, inventory_sha});
     ASSERT_EQ(inspect.exit_status, 0) << inspect.err;
     EXPECT_EQ(member(without_newline(inspect.out), "schema"), "nimbrel-cm1.forecast-vorn-receipt/v1");
-    EXPECT_EQ(dorvish({"inspect", artifact, contract_sha, artifact_sha, inventory_sha}).out, inspect.out);
+    EXPECT_EQ(road_dorvish({"inspect", artifact, contract_sha, artifact_sha, inventory_sha}).out, inspect.out);
 
     // A bare OUTPUT_DIR restores into the working directory.
     const ProgramRun restore =
-        dorvish({"restore", artifact, "back", contract_sha, artifact_sha, inventory_sha}, dir.path);
+        road_dorvish({"restore", artifact, "back", contract_sha, artifact_sha, inventory_sha}, dir.path);
     ASSERT_EQ(restore.exit_status, 0) << restore.err;
     EXPECT_EQ(restore.out, read_file_bytes(dir / "back" / "receipt.json") + "\n");
     EXPECT_EQ(read_file_bytes(dir / "back" / "cartesian-carriers.f32le"), arena);
@@ -79,7 +79,7 @@ TEST(DorvishRoad, GeneratedRegistryGoesThroughEveryCommand) {
     // A restore that is refused prints nothing and leaves nothing.
     const std::vector<std::string> before = directory_listing(dir.path);
     const ProgramRun again =
-        dorvish({"restore", artifact, "back", contract_sha, artifact_sha, inventory_sha}, dir.path);
+        road_dorvish({"restore", artifact, "back", contract_sha, artifact_sha, inventory_sha}, dir.path);
     EXPECT_EQ(again.exit_status, 2);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "dorvish: refusing to replace Cartesian restore destination back\n");
@@ -137,13 +137,14 @@ TEST(DorvishRoad, FortranArraysComeBackBitForBit) {
     write_file_bytes(dir / "scheduler.json", small_scheduler_text);
     const std::string artifact = (dir / "restart.cm1fcp").string();
     const ProgramRun build =
-        dorvish({"build", raw, artifact, sha256_hex(read_file_bytes(raw)), (dir / "inventory.json").string(), "3",
-                 "3fd3333333333334", "3fb999999999999a", "3", "3", "0000000000000000", "0000000000000000",
-                 "3ff0000000000000", (dir / "scheduler.json").string()});
+        road_dorvish({"build", raw, artifact, sha256_hex(read_file_bytes(raw)), (dir / "inventory.json").string(), "3",
+                      "3fd3333333333334", "3fb999999999999a", "3", "3", "0000000000000000", "0000000000000000",
+                      "3ff0000000000000", (dir / "scheduler.json").string()});
     ASSERT_EQ(build.exit_status, 0) << build.err;
     const std::string line = without_newline(build.out);
-    const ProgramRun restore = dorvish({"restore", artifact, (dir / "back").string(), member(line, "contract_sha256"),
-                                        member(line, "artifact_sha256"), sha256_hex(inventory)});
+    const ProgramRun restore =
+        road_dorvish({"restore", artifact, (dir / "back").string(), member(line, "contract_sha256"),
+                      member(line, "artifact_sha256"), sha256_hex(inventory)});
     ASSERT_EQ(restore.exit_status, 0) << restore.err;
     const ProgramRun check =
         run_program(dir / "producer", {"check", (dir / "back" / "cartesian-carriers.f32le").string()});

@@ -9,11 +9,12 @@
 namespace {
 
 const std::string raw_sha = sha256_hex(std::string("raw"));
-const std::string manifest_sha = sha256_hex(std::string("manifest"));
+const std::string identity_manifest_sha = sha256_hex(std::string("manifest"));
 const std::string extension_sha = sha256_hex(std::string("extension"));
 
 std::string identity_text(const CaptureSelection& selection, const SourceIdentities& source) {
-    return json_to_canonical_string(identity_document(selection, source, raw_sha, manifest_sha, extension_sha));
+    return json_to_canonical_string(
+        identity_document(selection, source, raw_sha, identity_manifest_sha, extension_sha));
 }
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -34,7 +35,7 @@ TEST(CheckpointIdentity, RoundTripsExactly) {
         ASSERT_TRUE(identity.has_value()) << identity.error();
         EXPECT_EQ(identity->source, source);
         EXPECT_EQ(identity->raw_arena_sha256, raw_sha);
-        EXPECT_EQ(identity->operator_manifest_sha256, manifest_sha);
+        EXPECT_EQ(identity->operator_manifest_sha256, identity_manifest_sha);
         EXPECT_EQ(identity->scheduler_extension_sha256, extension_sha);
         EXPECT_EQ(identity_text(identity->selection, identity->source), text);
     }

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProgramRun kestrine(const std::vector<std::string>& args, const fs::path& dir = {}) {
+ProgramRun road_kestrine(const std::vector<std::string>& args, const fs::path& dir = {}) {
     return run_program(program_path("kestrine"), args, {}, {}, dir);
 }
 
@@ -68,7 +68,7 @@ TEST(KestrineBuild, ArgumentsAndInputsAreCheckedInOrder) {
         SCOPED_TRACE(std::to_string(c.word) + " " + c.value);
         BuildCommand command;
         command.words[c.word] = c.value;
-        const ProgramRun run = kestrine(command.words);
+        const ProgramRun run = road_kestrine(command.words);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.starts_with("kestrine: " + c.message)) << run.err;
@@ -82,15 +82,17 @@ TEST(KestrineBuild, InputFilesMustBeWhatTheyClaim) {
     std::vector<std::string> words = command.words;
     words[5] = "x";
     words[6] = "X";
-    EXPECT_EQ(kestrine(words).err, "kestrine: I/O error: STEP must be an unsigned integer\n");
+    EXPECT_EQ(road_kestrine(words).err, "kestrine: I/O error: STEP must be an unsigned integer\n");
     words = command.words;
     words[9] = (command.dir / "x-link.json").string();
-    EXPECT_EQ(kestrine(words).err, "kestrine: I/O error: scheduler extension must be a regular non-symlink file\n");
+    EXPECT_EQ(road_kestrine(words).err,
+              "kestrine: I/O error: scheduler extension must be a regular non-symlink file\n");
     words = command.words;
     words.push_back((command.dir / "m.json").string());
-    EXPECT_TRUE(kestrine(words).err.starts_with("kestrine: KZ3 source identities keys are ")) << kestrine(words).err;
+    EXPECT_TRUE(road_kestrine(words).err.starts_with("kestrine: KZ3 source identities keys are "))
+        << road_kestrine(words).err;
     write_file_bytes(command.dir / "arena", "");
-    EXPECT_EQ(kestrine(command.words).err, "kestrine: KZ3 raw arena has 0 bytes; contract requires 976696992\n");
+    EXPECT_EQ(road_kestrine(command.words).err, "kestrine: KZ3 raw arena has 0 bytes; contract requires 976696992\n");
 }
 
 // A small checkpoint sealed through the library, then inspected and restored by the program.
@@ -107,20 +109,20 @@ TEST(KestrineInspectRestore, PrintReceiptsAndPublishOnce) {
     SealedSmall sealed;
     const std::vector<std::string> d = sealed.digests();
     const std::string input = (sealed.dir / "c.cm1fcp").string();
-    const ProgramRun inspect = kestrine({"inspect", input, d[0], d[1], d[2]});
+    const ProgramRun inspect = road_kestrine({"inspect", input, d[0], d[1], d[2]});
     ASSERT_EQ(inspect.exit_status, 0) << inspect.err;
     EXPECT_EQ(inspect.out, forecast_receipt_json(sealed.published) + "\n");
 
     write_file_bytes(sealed.dir / "f02.json", source_identities_document(f02_roi_source_identities()));
-    const ProgramRun f02 = kestrine({"inspect", input, d[0], d[1], d[2], (sealed.dir / "f02.json").string()});
+    const ProgramRun f02 = road_kestrine({"inspect", input, d[0], d[1], d[2], (sealed.dir / "f02.json").string()});
     EXPECT_EQ(f02.err, "kestrine: KZ3 checkpoint product manifest differs from the independent expectation\n");
 
     // A bare name restores into the working directory; "out/" names the same directory as "out".
-    const ProgramRun bare = kestrine({"restore", input, "out", d[0], d[1], d[2]}, sealed.dir.path);
+    const ProgramRun bare = road_kestrine({"restore", input, "out", d[0], d[1], d[2]}, sealed.dir.path);
     ASSERT_EQ(bare.exit_status, 0) << bare.err;
     EXPECT_EQ(bare.out, read_file_bytes(sealed.dir / "out" / "receipt.json") + "\n");
     EXPECT_EQ(read_file_bytes(sealed.dir / "out" / "kz3-carriers.f32le"), raw_arena_bytes(sealed.checkpoint.frame));
-    const ProgramRun slash = kestrine({"restore", input, "out/", d[0], d[1], d[2]}, sealed.dir.path);
+    const ProgramRun slash = road_kestrine({"restore", input, "out/", d[0], d[1], d[2]}, sealed.dir.path);
     EXPECT_EQ(slash.err, "kestrine: refusing to replace KZ3 restore destination out/\n");
     EXPECT_EQ(directory_listing(sealed.dir.path), (std::vector<std::string>{"c.cm1fcp", "f02.json", "out"}));
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
+std::string manifest_text_replaced(std::string text, std::string_view from, std::string_view to) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return text;
     return text.replace(at, from.size(), to);
@@ -30,11 +30,12 @@ TEST(ParseOperatorManifest, AcceptsTheExactDocumentAndHashesItsBytes) {
 
 TEST(ParseOperatorManifest, ReportsTheFirstRuleBroken) {
     const std::string good = sample_operator_manifest_text();
-    const std::string wrong_schema = replaced(good, "source-manifest/v1", "source-manifest/v2");
+    const std::string wrong_schema = manifest_text_replaced(good, "source-manifest/v1", "source-manifest/v2");
     struct Case {
         std::string name, input, message;
     };
-    const std::string missing_first = replaced(good, "\"closure.coordinator\":\"" + first_digest + "\",", "");
+    const std::string missing_first =
+        manifest_text_replaced(good, "\"closure.coordinator\":\"" + first_digest + "\",", "");
     const Case cases[] = {
         {"empty", "", "KZ3 operator manifest length is outside its v1 cap"},
         {"over cap", std::string(65537, ' '), "KZ3 operator manifest length is outside its v1 cap"},
@@ -42,22 +43,24 @@ TEST(ParseOperatorManifest, ReportsTheFirstRuleBroken) {
         {"trailing newline", good + "\n", "KZ3 operator manifest is not canonical JSON"},
         {"not canonical and wrong schema", wrong_schema + " ", "KZ3 operator manifest is not canonical JSON"},
         {"not an object", "[]", "KZ3 operator manifest: expected a JSON object"},
-        {"fourth member", replaced(good, R"({"model")", R"({"extra":1,"model")"),
+        {"fourth member", manifest_text_replaced(good, R"({"model")", R"({"extra":1,"model")"),
          R"(KZ3 operator manifest keys are {"extra", "model", "operators", "schema"}; expected {"model", "operators", "schema"})"},
         {"schema", wrong_schema,
          R"(KZ3 operator manifest.schema is "kz3.operator-source-manifest/v2"; expected "kz3.operator-source-manifest/v1")"},
-        {"model", replaced(good, R"("KZ3")", R"("kz3")"), R"(KZ3 operator manifest.model is "kz3"; expected "KZ3")"},
+        {"model", manifest_text_replaced(good, R"("KZ3")", R"("kz3")"),
+         R"(KZ3 operator manifest.model is "kz3"; expected "KZ3")"},
         {"operators not an object", R"({"model":"KZ3","operators":[],"schema":"kz3.operator-source-manifest/v1"})",
          "KZ3 operator manifest.operators: expected a JSON object"},
         {"21 operators", missing_first, "KZ3 operator source inventory is {"},
-        {"number digest", replaced(good, "\"" + first_digest + "\"", "7"),
+        {"number digest", manifest_text_replaced(good, "\"" + first_digest + "\"", "7"),
          "KZ3 operator source closure.coordinator identity: expected a JSON string"},
-        {"upper-case digest", replaced(good, first_digest, std::string(64, 'A')),
+        {"upper-case digest", manifest_text_replaced(good, first_digest, std::string(64, 'A')),
          "KZ3 operator source closure.coordinator SHA-256 must be 64 lower-case hexadecimal characters"},
-        {"63 characters, later name", replaced(good, second_digest, second_digest.substr(1)),
+        {"63 characters, later name", manifest_text_replaced(good, second_digest, second_digest.substr(1)),
          "KZ3 operator source closure.rayleigh-held SHA-256 must be 64 lower-case hexadecimal characters"},
         {"two bad, first in byte order wins",
-         replaced(replaced(good, second_digest, "x" + second_digest), first_digest, first_digest + "0"),
+         manifest_text_replaced(manifest_text_replaced(good, second_digest, "x" + second_digest), first_digest,
+                                first_digest + "0"),
          "KZ3 operator source closure.coordinator SHA-256 must be 64 lower-case hexadecimal characters"},
     };
     for (const Case& c : cases) {
@@ -70,8 +73,8 @@ TEST(ParseOperatorManifest, ReportsTheFirstRuleBroken) {
 
 TEST(ParseOperatorManifest, InventoryMessageShowsBothSets) {
     const std::string good = sample_operator_manifest_text();
-    const std::string extra =
-        replaced(good, "{\"closure.coordinator\"", "{\"a.new\":\"" + first_digest + "\",\"closure.coordinator\"");
+    const std::string extra = manifest_text_replaced(good, "{\"closure.coordinator\"",
+                                                     "{\"a.new\":\"" + first_digest + "\",\"closure.coordinator\"");
     const Result<OperatorManifest> manifest = parse_operator_manifest(extra);
     ASSERT_FALSE(manifest.has_value());
     EXPECT_TRUE(manifest.error().starts_with(R"(KZ3 operator source inventory is {"a.new", "closure.coordinator", )"))

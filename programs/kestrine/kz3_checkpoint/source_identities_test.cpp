@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
+std::string identities_text_replaced(std::string text, std::string_view from, std::string_view to) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return text;
     return text.replace(at, from.size(), to);
@@ -47,7 +47,7 @@ TEST(SourceIdentities, ReportsTheFirstRuleBroken) {
     const SourceIdentities legacy = legacy_source_identities();
     const SourceIdentities f02 = f02_roi_source_identities();
     const std::string good = source_identities_document(legacy);
-    const std::string mixed = replaced(good, legacy.product_payload_sha256, f02.product_payload_sha256);
+    const std::string mixed = identities_text_replaced(good, legacy.product_payload_sha256, f02.product_payload_sha256);
     std::string upper = legacy.geopotential_receipt_sha256;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,21 +58,21 @@ TEST(SourceIdentities, ReportsTheFirstRuleBroken) {
         {"not json", "{", "KZ3 source identities: "},
         {"top keys", R"({"schema":"kz3.forecast-source-identities/v1"})",
          R"(KZ3 source identities keys are {"schema"}; expected {"schema", "source"})"},
-        {"schema", replaced(good, "identities/v1", "identities/v0"),
+        {"schema", identities_text_replaced(good, "identities/v1", "identities/v0"),
          R"(KZ3 source identities.schema is "kz3.forecast-source-identities/v0"; expected "kz3.forecast-source-identities/v1")"},
-        {"ninth member", replaced(good, R"("source":{)", R"("source":{"extra":"",)"),
+        {"ninth member", identities_text_replaced(good, R"("source":{)", R"("source":{"extra":"",)"),
          "KZ3 source keys are {\"extra\", "},
         {"number member, record order",
-         replaced(replaced(good, "\"" + legacy.product_payload_sha256 + "\"", "1"),
-                  "\"" + legacy.geopotential_payload_sha256 + "\"", "2"),
+         identities_text_replaced(identities_text_replaced(good, "\"" + legacy.product_payload_sha256 + "\"", "1"),
+                                  "\"" + legacy.geopotential_payload_sha256 + "\"", "2"),
          "KZ3 source.product_payload_sha256: expected a JSON string"},
-        {"upper-case member", replaced(good, legacy.geopotential_receipt_sha256, upper),
+        {"upper-case member", identities_text_replaced(good, legacy.geopotential_receipt_sha256, upper),
          "geopotential receipt SHA-256 must be 64 lower-case hexadecimal characters"},
         {"mixed tables", mixed,
          "KZ3 source identity tuple is neither the sealed legacy product nor the sealed f02 interior-ROI product"},
-        {"pretty and foreign", replaced(mixed, R"(","source")", R"(", "source")"),
+        {"pretty and foreign", identities_text_replaced(mixed, R"(","source")", R"(", "source")"),
          "KZ3 source identity tuple is neither the sealed legacy product nor the sealed f02 interior-ROI product"},
-        {"pretty and right", replaced(good, R"(","source")", R"(", "source")"),
+        {"pretty and right", identities_text_replaced(good, R"(","source")", R"(", "source")"),
          "KZ3 source identities are not canonical JSON"},
     };
     for (const Case& c : cases) {

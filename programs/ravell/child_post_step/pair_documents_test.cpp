@@ -147,7 +147,7 @@ JsonValue manifest_of(PairFamily family) {
                               pair_source_block(source_of(family)));
 }
 
-JsonValue& member(JsonValue& object, std::string_view key) {
+JsonValue& document_member(JsonValue& object, std::string_view key) {
     for (JsonMember& m : object.members) {
         if (m.key == key) return m.value;
     }
@@ -176,10 +176,10 @@ TEST(ReadPairManifest, ReturnsWhatTheWriterPutIn) {
 TEST(ReadPairManifest, RefusesTheFirstRuleBroken) {
     using Edit = std::function<void(JsonValue&)>;
     const auto set = [](std::string_view key, JsonValue value) -> Edit {
-        return [key, value](JsonValue& m) { member(m, key) = value; };
+        return [key, value](JsonValue& m) { document_member(m, key) = value; };
     };
     const auto set_in = [](std::string_view object, std::string_view key, JsonValue value) -> Edit {
-        return [object, key, value](JsonValue& m) { member(member(m, object), key) = value; };
+        return [object, key, value](JsonValue& m) { document_member(document_member(m, object), key) = value; };
     };
     const std::string superseded(deployment_pins::real_child_superseded_manifest_sha256);
     const struct {
@@ -193,7 +193,7 @@ TEST(ReadPairManifest, RefusesTheFirstRuleBroken) {
         {"a real manifest read as idealized", PairFamily::idealized,
          [](JsonValue& m) {
              m = manifest_of(PairFamily::real);
-             member(m, "schema") = json_string("other");
+             document_member(m, "schema") = json_string("other");
          },
          "child post-step manifest keys are {\"checkpoint\", \"claim_limit\", \"configuration\", \"history\", "
          "\"mass1_f64_bits\", \"model\", \"operator_count\", \"operator_manifest_sha256\", "
@@ -211,7 +211,7 @@ TEST(ReadPairManifest, RefusesTheFirstRuleBroken) {
         {"the real status", PairFamily::idealized, set("status", json_string("PASS_VORN_PAIRED_POST_STEP_ENVELOPE")),
          "child post-step manifest.status changed"},
         {"a configuration key more", PairFamily::real,
-         [](JsonValue& m) { json_object_add(member(m, "configuration"), "zz", json_u64(1)); },
+         [](JsonValue& m) { json_object_add(document_member(m, "configuration"), "zz", json_u64(1)); },
          "child post-step configuration changed"},
         {"a configuration value changed", PairFamily::real, set_in("configuration", "psolver", json_u64(2)),
          "child post-step configuration changed"},
@@ -220,7 +220,9 @@ TEST(ReadPairManifest, RefusesTheFirstRuleBroken) {
         {"the checkpoint file under history", PairFamily::real,
          set_in("history", "file", json_string("checkpoint.cm1fcp")), "history.file changed"},
         {"an entry key missing", PairFamily::real,
-         [](JsonValue& m) { std::erase_if(member(m, "history").members, [](auto& e) { return e.key == "file"; }); },
+         [](JsonValue& m) {
+             std::erase_if(document_member(m, "history").members, [](auto& e) { return e.key == "file"; });
+         },
          "history keys are {\"artifact_nbytes\", \"artifact_sha256\", \"contract_sha256\", \"payload_sha256\", "
          "\"raw_arena_sha256\"}; expected {\"artifact_nbytes\", \"artifact_sha256\", \"contract_sha256\", \"file\", "
          "\"payload_sha256\", \"raw_arena_sha256\"}"},
@@ -231,8 +233,8 @@ TEST(ReadPairManifest, RefusesTheFirstRuleBroken) {
          "history.raw_arena_sha256 must be exactly 64 lower-case hexadecimal characters"},
         {"payload before contract", PairFamily::real,
          [](JsonValue& m) {
-             member(member(m, "checkpoint"), "contract_sha256") = json_string("x");
-             member(member(m, "checkpoint"), "payload_sha256") = json_u64(1);
+             document_member(document_member(m, "checkpoint"), "contract_sha256") = json_string("x");
+             document_member(document_member(m, "checkpoint"), "payload_sha256") = json_u64(1);
          },
          "checkpoint.payload_sha256: expected a JSON string"},
         {"mass1 -0", PairFamily::real, set("mass1_f64_bits", json_string("8000000000000000")),

@@ -142,7 +142,7 @@ PublishedForecastArtifact artifact_facts(std::string_view tag, ArtifactKind kind
     return facts;
 }
 
-ChildFullState sample_full_state(std::string directory = "child-full-state") {
+ChildFullState made_full_state(std::string directory = "child-full-state") {
     return ChildFullState{std::move(directory),     sha256_hex("base wind"), sha256_hex("manifest"),
                           sha256_hex("first step"), sha256_hex("admission"), sha256_hex("receipt")};
 }
@@ -153,7 +153,7 @@ ChildFullState sample_full_state(std::string directory = "child-full-state") {
 struct SmallPair {
     TempDir dir;
     fs::path pair = dir / "pair";
-    ChildPairSource source = sample_full_state();
+    ChildPairSource source = made_full_state();
     PairDomain domain = sealed_pair_domain(PairFamily::real);
     std::string manifest, receipt;
     std::string manifest_sha256, receipt_sha256;
@@ -168,7 +168,7 @@ struct SmallPair {
         const ChildOperatorManifest operators = *parse_child_operator_manifest(operator_manifest, operator_sha256);
         const ChildPairSource written_source =
             family == PairFamily::real
-                ? ChildPairSource{sample_full_state()}
+                ? ChildPairSource{made_full_state()}
                 : ChildPairSource{IdealizedSourceAuthority{authority, sha256_hex(authority), "", "", "4000"}};
         manifest = json_to_canonical_string(
             pair_manifest_json(written_domain, checkpoint, history, sha256_hex("raw c"), sha256_hex("raw h"), 2.0e12,
@@ -258,7 +258,7 @@ TEST(InspectPair, RefusesWhatTheStepsBeforeTheArtifactsCatch) {
          "expected {\"checkpoint\", \"claim_limit\", \"configuration\", \"history\", \"mass1_f64_bits\", "
          "\"model\", \"operator_count\", \"operator_manifest_sha256\", \"scheduler_extension_sha256\", \"schema\", "
          "\"source_full_state\", \"status\", \"step\"}"},
-        {"another full state", [](SmallPair& p, fs::path&) { p.source = sample_full_state("other-state"); },
+        {"another full state", [](SmallPair& p, fs::path&) { p.source = made_full_state("other-state"); },
          "child post-step source full-state identity changed"},
         {"an operator pin the manifest does not record",
          [](SmallPair& p, fs::path&) { p.operator_pin = sha256_hex("other operators"); },
@@ -327,7 +327,7 @@ TEST(CheckPairDocuments, RefuseAnEditThatTheOtherDocumentDoesNotBind) {
 }
 
 TEST(SamePairSource, ComparesTheWholeSourceBlock) {
-    const ChildFullState state = sample_full_state();
+    const ChildFullState state = made_full_state();
     ChildFullState other_receipt = state;
     other_receipt.receipt_sha256 = sha256_hex("other");
     const IdealizedSourceAuthority authority_source{authority, sha256_hex(authority), sha256_hex("vorn"),

@@ -63,7 +63,7 @@ TEST(FillPairSampleWords, HoldsWhatEachSignRuleAllowsAndAgreesWhereThePairMust) 
     EXPECT_TRUE(parse_child_scheduler_extension(sample_scheduler_extension_text()).has_value());
 }
 
-std::set<std::string> listing(const std::filesystem::path& dir) {
+std::set<std::string> sample_listing(const std::filesystem::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
         names.insert(entry.path().lexically_relative(dir).string());
@@ -101,12 +101,12 @@ TEST(RavellSampleState, RefusesInOneLineAndLeavesTheDirectoryAsItWas) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         c.setup(dir.path);
-        const std::set<std::string> before = listing(dir.path);
+        const std::set<std::string> before = sample_listing(dir.path);
         const ProgramRun run = run_program(program_path("ravell_sample_state"), {(dir / c.subdirectory).string()});
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(listing(dir.path), before);
+        EXPECT_EQ(sample_listing(dir.path), before);
     }
     // A file-size limit met while the first arena is written is a refusal, never death by
     // SIGXFSZ, and what the run created is gone.
@@ -116,7 +116,7 @@ TEST(RavellSampleState, RefusesInOneLineAndLeavesTheDirectoryAsItWas) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.err, "ravell_sample_state: I/O error: File too large (os error 27)\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(listing(limited.path).empty());
+    EXPECT_TRUE(sample_listing(limited.path).empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-const ScientificState& sealed_state() {
+const ScientificState& initialized_state() {
     static const ScientificState state = initialize_scientific_state();
     return state;
 }
@@ -38,7 +38,7 @@ TEST(InitializationDirectory, SealsEveryArrayThenTheManifest) {
     NIMBREL_REQUIRE_PYTHON();
     TempDir temp;
     const std::string directory = (temp / "init").string();
-    const Result<InitializationSummary> summary = write_initialization_directory(sealed_state(), directory);
+    const Result<InitializationSummary> summary = write_initialization_directory(initialized_state(), directory);
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->directory, directory);
     EXPECT_EQ(summary->array_count, 25u);
