@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # lumvex: the last record of a 75x300x300 field read from a ten-record GrADS file, beside
 # `dd` of the same block; a 1020x1100 page encoded and published, beside python3's zlib at
-# level 0 over the same rows plus write and fsync. Best of several runs (the machine is
-# shared). Usage: bench/lumvex.sh [BUILD_DIR]
+# level 0 over the same rows plus write and fsync; one level of a 75x300x300 potential-
+# temperature field (a warm bubble in a stable layer) drawn as a 1020x1100 PNG page by lumvex's
+# scalar product, beside GrADS (`d th`, `gxprint` at 1020x1100), with the peak memory of both.
+# Best of several runs (the machine is shared). Usage: bench/lumvex.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
 bench_build lumvex lumvex_publish_driver

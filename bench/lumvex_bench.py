@@ -1,5 +1,9 @@
 """Timings for bench/lumvex.sh: python3 standard library only."""
+import array
+import math
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -113,3 +117,101 @@ print("ratio lumvex.encode_png/zlib_level0 %.2f goal 1" % (min(encode_s) / min(z
 print("ratio lumvex.publish_png/zlib_write_fsync %.2f goal 1" % (min(publish_s) / min(zlib_write_s)))
 print("  page driver peak %d KiB; the page is %d KiB"
       % (peak_kib([driver, os.path.join(work, "p2.png"), os.path.join(work, "r2.raw")]), 1020 * 1100 * 3 // 1024))
+
+
+# ---- one level of a potential-temperature field drawn as a 1020x1100 page, beside GrADS ----
+def write_bubble_field(ctl_path):
+    """A 75x300x300 float32 theta field on CM1's grid of 1 km x 1 km x 200 m: a stable layer (3.5 K/km)
+    under a weak horizontal wave, and a 2 K warm bubble 40 km wide centred 1.5 km up. The axes are
+    in km, as CM1 writes its own descriptors."""
+    with open(ctl_path, "w") as f:
+        f.write("dset ^th.bin\ntitle warm bubble in a stable layer\nundef -999999.0\noptions little_endian\n"
+                "xdef %d linear 0.5 1\nydef %d linear 0.5 1\nzdef %d linear 0.1 0.2\n"
+                "tdef 1 linear 00z01jan2000 1hr\nvars 1\nth %d 0 potential temperature (K)\nendvars\n"
+                % (nx, ny, nz, nz))
+    wave = [0.6 * math.cos(2 * math.pi * (j + 0.5) / 150) * math.sin(2 * math.pi * (i + 0.5) / 100)
+            for j in range(ny) for i in range(nx)]
+    centre_km, half_width_km, centre_z_km, half_depth_km = 150.0, 40.0, 1.5, 1.5
+    with open(os.path.join(os.path.dirname(ctl_path), "th.bin"), "wb") as f:
+        for k in range(nz):
+            z_km = 0.1 + 0.2 * k
+            plane = [300.0 + 3.5 * z_km + w for w in wave]
+            dz = (z_km - centre_z_km) / half_depth_km
+            for j in range(ny if abs(dz) < 1 else 0):
+                dy = (j + 0.5 - centre_km) / half_width_km
+                for i in range(nx if abs(dy) < 1 else 0):
+                    dx = (i + 0.5 - centre_km) / half_width_km
+                    r2 = dx * dx + dy * dy + dz * dz
+                    if r2 < 1:
+                        plane[j * nx + i] += 2.0 * math.cos(0.5 * math.pi * math.sqrt(r2)) ** 2
+            array.array("f", plane).tofile(f)  # this host's byte order, little-endian
+
+
+def run_measured(args):
+    """Wall seconds, peak resident KiB and the output (stdout and stderr) of one run, which must exit 0."""
+    log = os.path.join(work, "run.log")
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666),
+               (os.POSIX_SPAWN_DUP2, 1, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    with open(log, errors="replace") as f:
+        text = f.read()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed (status %d): %s" % (args[0], os.waitstatus_to_exitcode(status), text))
+    return wall, usage.ru_maxrss, text
+
+
+def png_size(path):
+    """(width, height) from a PNG's header, or None when there is no PNG at path."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(24)
+    except FileNotFoundError:
+        return None
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+grads = shutil.which("grads")
+if grads is None:
+    sys.exit("grads is not installed (scripts/setup.sh bench installs it)")
+level = 7  # 1.5 km, through the bubble's centre; GrADS counts levels from 1
+th_ctl = os.path.join(work, "th.ctl")
+write_bubble_field(th_ctl)
+lumvex_png, grads_png = os.path.join(work, "lumvex-th.png"), os.path.join(work, "grads-th.png")
+lumvex_args = [lumvex, "--input", th_ctl, "--format", "grads", "--output", lumvex_png, "--product", "scalar",
+               "--field", "th", "--nx", str(nx), "--ny", str(ny), "--nz", str(nz), "--level", str(level)]
+# GrADS exits 0 whatever a command did (and 99 whatever it did under -x), and a failed display still
+# prints a page of the right size (reading "Entire Grid Undefined"), so the script stops before
+# gxprint unless the field was contoured; GrADS then reads the end of its standard input and quits.
+# The map is off: the grid is CM1's, in km, not longitude and latitude. -a gives the page the
+# image's shape, so the drawing is not stretched on its way to 1020x1100.
+grads_script = os.path.join(work, "th.gs")
+with open(grads_script, "w") as f:
+    f.write("'open %s'\nif (rc != 0); say 'cannot open %s'; return; endif\n"
+            "'set z %d'\n'set mpdraw off'\n'd th'\n"
+            "if (subwrd(result, 1) != 'Contouring:'); say 'd th drew no contours: ' result; return; endif\n"
+            "'gxprint %s x1020 y1100'\n'quit'\n" % (th_ctl, th_ctl, level + 1, grads_png))
+grads_args = [grads, "-blc", "run " + grads_script, "-a", "%.6f" % (1020 / 1100)]
+best_side = {}
+for _ in range(RUNS):
+    # The two sides take turns, so a change in the machine's load falls on both.
+    for name, args, png in (("lumvex", lumvex_args, lumvex_png), ("grads", grads_args, grads_png)):
+        if os.path.exists(png):
+            os.remove(png)
+        wall, kib, text = run_measured(args)
+        size = png_size(png)
+        if size != (1020, 1100):
+            sys.exit("%s wrote %s, not a 1020x1100 PNG: %s"
+                     % (name, "no PNG" if size is None else "a %dx%d PNG" % size, text))
+        if name not in best_side or wall < best_side[name][0]:
+            best_side[name] = (wall, kib)
+(lumvex_page_s, lumvex_kib), (grads_page_s, grads_kib) = best_side["lumvex"], best_side["grads"]
+print("th level %d of %dx%dx%d as a 1020x1100 PNG: lumvex scalar %.4f s, grads d th + gxprint %.4f s (best of %d)"
+      % (level, nz, ny, nx, lumvex_page_s, grads_page_s, RUNS))
+print("ratio lumvex_vs_grads %.2f goal 1.0" % (lumvex_page_s / grads_page_s))
+print("  peak memory of the fastest runs: lumvex %d KiB, grads %d KiB" % (lumvex_kib, grads_kib))
