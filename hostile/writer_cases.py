@@ -286,8 +286,10 @@ CASES = [
     # The real family stages its pair the same way; its staging window is what is left to prove.
     Case("ravell-publish", "ravell", ravell_publish_real_words, "pair", "no_replace", setup=write_ravell_real_source,
          kill_leftovers=[staging_directory("pair")], heavy=True, slow=True, modes=("swap",)),
+    # A killed restore is the staged-directory flow every restore shares, killed above on
+    # kestrine's and dorvish's state; what ravell adds is its own inventory in the window.
     Case("ravell-restore", "ravell", ravell_restore_words, "restored", "no_replace", setup=write_ravell_pair,
-         kill_leftovers=[staging_directory("restored")], heavy=True, slow=True, modes=("kill", "swap")),
+         kill_leftovers=[staging_directory("restored")], heavy=True, slow=True, modes=("swap",)),
 ]
 
 
