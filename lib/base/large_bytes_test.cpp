@@ -16,7 +16,9 @@ TEST(LargeBytes, GivesWritableMemoryAlignedForHugePages) {
         SCOPED_TRACE(nbytes);
         auto* const data = static_cast<unsigned char*>(allocate_large_bytes(nbytes));
         ASSERT_NE(data, nullptr);
-        if (nbytes >= huge_page_nbytes) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % huge_page_nbytes, 0u);
+        if (nbytes >= huge_page_nbytes) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % huge_page_nbytes, 0u);
+        }
         std::memset(data, 0xa5, nbytes);
         EXPECT_EQ(data[0], 0xa5);
         EXPECT_EQ(data[nbytes - 1], 0xa5);

@@ -157,8 +157,9 @@ bool expect_sealed_inspection_or_one_line(const TempDir& dir, const SmallCheckpo
         path, {published->contract_sha256, published->artifact_sha256,
                legacy_source_identities().product_manifest_sha256, checkpoint.manifest_sha256});
     EXPECT_TRUE(is_value_or_one_line(inspection));
-    if (inspection)
+    if (inspection) {
         EXPECT_TRUE(is_value_or_one_line(restore_forecast_checkpoint(*inspection, (dir / "restored").string())));
+    }
     return true;
 }
 
@@ -252,7 +253,9 @@ TEST(KestrineMutation, DamagedDestinationsRestoreOrRefuseInOneLine) {
         const std::vector<std::string> before = directory_listing(sealed.dir.path);
         const Result<RestoreOutcome> restored = restore_forecast_checkpoint(*inspection, d + suffix);
         EXPECT_TRUE(is_value_or_one_line(restored));
-        if (!restored) EXPECT_EQ(directory_listing(sealed.dir.path), before);
+        if (!restored) {
+            EXPECT_EQ(directory_listing(sealed.dir.path), before);
+        }
         for (const std::string& name : directory_listing(sealed.dir.path)) {
             if (std::find(before.begin(), before.end(), name) == before.end())
                 std::filesystem::remove_all(sealed.dir / name);

@@ -243,7 +243,7 @@ TEST(PublishPair, RefusesBeforeAnythingIsCreated) {
 
 // Two small artifacts of one small contract, written the way publish writes a pair once
 // every check has passed.
-struct SmallPair {
+struct SmallPairToWrite {
     PublishInputs inputs{PairFamily::idealized};
     std::vector<std::uint32_t> a{0x3f800000, 0x80000000, 0x00000001, 0x7fc00001, 0xbf800000, 0};
     std::vector<std::uint32_t> b{0x40000000};
@@ -269,7 +269,7 @@ struct SmallPair {
 // staging directory after the fill is never published.
 TEST(PublishPairDirectory, PublishesTheDirectoryOnlyAsWritten) {
     {
-        const SmallPair small;
+        const SmallPairToWrite small;
         const std::set<std::string> before = listing(small.inputs.dir.path);
         const StagingPlant plant;
         const Result<PairReceiptFacts> refused = publish_pair_directory(small.pair());
@@ -277,7 +277,7 @@ TEST(PublishPairDirectory, PublishesTheDirectoryOnlyAsWritten) {
         EXPECT_EQ(refused.error(), "child post-step pair file inventory changed");
         EXPECT_EQ(listing(small.inputs.dir.path), before);
     }
-    const SmallPair small;
+    const SmallPairToWrite small;
     const Result<PairReceiptFacts> facts = publish_pair_directory(small.pair());
     ASSERT_TRUE(facts.has_value()) << facts.error();
     const fs::path pair = small.inputs.dir / "pair";
