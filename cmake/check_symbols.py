@@ -19,6 +19,7 @@ import sys
 # nm's letters for strong definitions: text, initialized and zeroed data, read-only and small
 # data, common symbols and indirect functions.
 STRONG_TYPES = set("TDBRGSCi")
+SANITIZER_PREFIXES = ("__asan", "___asan", "__odr_asan", "__sancov", "__ubsan")
 
 
 def strong_definitions(nm_output):
@@ -34,7 +35,8 @@ def strong_definitions(nm_output):
             kind, name = fields
         else:
             continue
-        if kind in STRONG_TYPES:
+        # The sanitizers' instrumentation gives every object its own bookkeeping globals.
+        if kind in STRONG_TYPES and not name.startswith(SANITIZER_PREFIXES):
             names.add(name)
     return names
 

@@ -50,6 +50,11 @@ class Clashes(unittest.TestCase):
         found = clashes({"libcore.a": strong_definitions(BASE), "libexport.a": strong_definitions(EXPORT)})
         self.assertEqual(found, {"ignore_write_signals()": ["libcore.a", "libexport.a"]})
 
+    def test_the_sanitizers_bookkeeping_is_no_clash(self):
+        instrumented = "0000000000000000 B ___asan_globals_registered\n0000000000000000 T f()"
+        found = clashes({"liba.a": strong_definitions(instrumented), "libb.a": strong_definitions(instrumented)})
+        self.assertEqual(found, {"f()": ["liba.a", "libb.a"]})
+
     def test_an_inline_copy_beside_a_definition_is_no_clash(self):
         strong = strong_definitions("0000000000000000 T f()")
         inline = strong_definitions("0000000000000000 W f()")

@@ -118,6 +118,9 @@ TEST(FendrelProgram, RefusesATableOverTheCapWithoutReadingIt) {
 // parsed: under a smaller address-space limit the failed allocation is one refusal line,
 // not an abort.
 TEST(FendrelProgram, RefusesAnAllocationTheHostDoesNotGiveInOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than these limits allow";
+#endif
     const TempDir dir;
     std::filesystem::create_directory(dir / "frame");
     const std::string row = "a\tb\tc\td\t1\tf4\tx\t0\n";
