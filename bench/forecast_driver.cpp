@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/large_bytes.h"
 #include "base/publish_timing_internal.h"
 #include "forecast/artifact_publisher.h"
 #include "forecast/artifact_reader.h"
@@ -17,10 +18,14 @@ namespace {
 
 constexpr int array_count = 16;
 
+// The frame's words live in large-buffer memory, as every sealing tool's raw arena does:
+// on a host where each first touch of a page is dear, a frame in plain heap memory makes
+// the kernel's copy of the payload into the file cost several times the write itself.
+using ArenaWords = std::vector<std::uint32_t, LargeBytesAllocator<std::uint32_t>>;
+
 // 16 arrays of equal size (the payload split the way a model arena is), words from a
 // 251-word cycle, all in one buffer that the carriers view, as a raw arena's are.
-void build_frame(std::uint64_t nbytes, std::vector<std::uint32_t>& arena, ForecastContract& contract,
-                 ForecastFrame& frame) {
+void build_frame(std::uint64_t nbytes, ArenaWords& arena, ForecastContract& contract, ForecastFrame& frame) {
     const std::uint64_t words = nbytes / 4 / array_count;
     arena.resize(words * array_count);
     std::vector<ArraySpec> specs;
@@ -43,7 +48,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const ArtifactKind kind = argc > 4 && std::string(argv[4]) == "history" ? ArtifactKind::history : ArtifactKind::checkpoint;
     if (mode == "publish" && argc >= 4) {
-        std::vector<std::uint32_t> arena;
+        ArenaWords arena;
         ForecastContract contract;
         ForecastFrame frame;
         build_frame(std::stoull(argv[2]), arena, contract, frame);

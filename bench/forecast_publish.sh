@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Encode + atomic publication of a 1 GiB and a 4 GiB frame (16 arrays viewing one buffer),
 # with wall time and peak memory, beside one `openssl dgst -sha256` pass over the
-# published file and a `cp` + `sync` of it. Usage: bench/forecast_publish.sh [BUILD_DIR]
+# published file and a `cp` + `sync` of it. Like with like: the publish call hashes the payload
+# once for its digests (the ranges on other workers) and writes and flushes the file while a
+# worker hashes it again, from a frame held as the sealing tools hold theirs; openssl is the
+# one hash pass and `cp` + `sync` the one synced write. Peak memory: the frame, 4 GiB.
+# Usage: bench/forecast_publish.sh [BUILD_DIR]
 # Sizes in GiB from FORECAST_BENCH_GIB (default "1 4").
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"

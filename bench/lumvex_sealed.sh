@@ -3,8 +3,8 @@
 # history frame (75x300x300, 16 carriers, sealed through the library) rendered beside
 # `openssl dgst -sha256` of the file and beside the same field rendered from GrADS; prs of
 # the frame (rebuilt on the way) and the rebuild alone; the NetCDF road beside the decoder
-# script alone. Best of several runs (the machine is shared). Run under
-# `flock /work/locks/bigmem`. Usage: bench/lumvex_sealed.sh [BUILD_DIR]
+# script alone. Best of several runs; the figures hold only on a quiet machine. Peak memory:
+# about 550 MiB (the sealed frame is read and verified whole). Usage: bench/lumvex_sealed.sh [BUILD_DIR]
 set -euo pipefail
 runs=${BENCH_RUNS:-5}
 source "$(dirname "$0")/common.bash.inc"
