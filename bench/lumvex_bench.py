@@ -10,7 +10,7 @@ import time
 import zlib
 
 RUNS = 7
-lumvex, driver, work = sys.argv[1:4]
+lumvex, driver, read_driver, work = sys.argv[1:5]
 
 
 def run_timed(args, ok=(0,)):
@@ -41,7 +41,7 @@ def best(args, ok=(0,)):
     return min(run_timed(args, ok)[0] for _ in range(RUNS))
 
 
-# ---- the last record of a ten-record GrADS file ----
+# ---- the records of a ten-record GrADS file ----
 nx, ny, nz, records = 300, 300, 75, 10
 record_nbytes = 4 * nx * ny * nz
 with open(os.path.join(work, "h.ctl"), "w") as f:
@@ -51,29 +51,44 @@ block = os.urandom(record_nbytes)
 with open(os.path.join(work, "h.bin"), "wb") as f:
     for _ in range(records):
         f.write(block)
-read_args = [lumvex, "--input", os.path.join(work, "h.ctl"), "--format", "grads", "--output",
-             os.path.join(work, "unused.png"), "--product", "scalar", "--field", "th", "--nx", str(nx), "--ny",
-             str(ny), "--nz", str(nz)]
-# The run used to stop at the product stage, after the record had been read and widened; with the
-# products in place it goes on to draw and publish the page, so the figure holds those too.
-lumvex_s = best(read_args, ok=(0, 2))
 data = os.path.join(work, "h.bin")
-# dd reads the block once with a buffer of the whole block and once through a 1 MiB buffer;
-# the better of the two is the mark.
+
+
+def page_args(record):
+    return [lumvex, "--input", os.path.join(work, "h.ctl"), "--format", "grads", "--output",
+            os.path.join(work, "record.png"), "--product", "scalar", "--field", "th", "--nx", str(nx), "--ny",
+            str(ny), "--nz", str(nz), "--level", "7", "--record", str(record)]
+
+
+# Like with like: both runs draw the same level of the same block (every record holds it),
+# so the last record may cost no more than the first: nothing before it is read.
+first_s, last_s = [], []
+for _ in range(RUNS):
+    first_s.append(run_timed(page_args(0))[0])
+    last_s.append(run_timed(page_args(records - 1))[0])
+print("level 7 of %dx%dx%d drawn from a ten-record file: record 0 %.4f s, record %d %.4f s"
+      % (nz, ny, nx, min(first_s), records - 1, min(last_s)))
+print("ratio lumvex.grads_last_record/first_record %.2f goal 1.1" % (min(last_s) / min(first_s)))
+
+# Like with like: the driver times lumvex's read of the last record's whole block, as a
+# column product reads it, and dd moves the same bytes from the page cache into its buffer;
+# lumvex also widens each word to binary64, which the goal's half again allows for.
+read_args = [read_driver, os.path.join(work, "h.ctl"), "th", str(nx), str(ny), str(nz), str(records - 1)]
+read_s = min(float(run_timed(read_args)[1].split()[0]) for _ in range(RUNS))
 dd_block_s = best(["/bin/dd", "if=" + data, "of=/dev/null", "bs=%d" % record_nbytes, "skip=%d" % (records - 1),
                    "count=1"])
 dd_mib_s = best(["/bin/dd", "if=" + data, "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
                  "skip=%d" % ((records - 1) * record_nbytes), "count=%d" % record_nbytes])
 dd_s = min(dd_block_s, dd_mib_s)
-rss = peak_kib(read_args)
-print("grads last record of %dx%dx%d (%.1f MB block, ten records): lumvex %.4f s; dd %.4f s (bs=block %.4f s, "
-      "bs=1M %.4f s); ratio %.2f (goal <= 1.5)"
-      % (nz, ny, nx, record_nbytes / 1e6, lumvex_s, dd_s, dd_block_s, dd_mib_s, lumvex_s / dd_s))
-print("ratio lumvex.grads_last_record/dd %.2f goal 1.5" % (lumvex_s / dd_s))
-# The same field in a two-record file: peak memory must not follow the record count.
+print("block of the last record (%.1f MB): lumvex read %.4f s; dd %.4f s (bs=block %.4f s, bs=1M %.4f s)"
+      % (record_nbytes / 1e6, read_s, dd_s, dd_block_s, dd_mib_s))
+print("ratio lumvex.grads_block_read/dd %.2f goal 1.5" % (read_s / dd_s))
+# Peak memory must follow neither the record count nor, for a product drawn at a level, the
+# depth of the grid.
+rss = peak_kib(page_args(records - 1))
 with open(data, "r+b") as f:
     f.truncate(2 * record_nbytes)
-rss_two = peak_kib(read_args)
+rss_two = peak_kib(page_args(1))
 print("  lumvex peak %d KiB with ten records, %d KiB with two; one record as binary64 is %d KiB"
       % (rss, rss_two, 8 * nx * ny * nz // 1024))
 
@@ -213,5 +228,6 @@ for _ in range(RUNS):
 (lumvex_page_s, lumvex_kib), (grads_page_s, grads_kib) = best_side["lumvex"], best_side["grads"]
 print("th level %d of %dx%dx%d as a 1020x1100 PNG: lumvex scalar %.4f s, grads d th + gxprint %.4f s (best of %d)"
       % (level, nz, ny, nx, lumvex_page_s, grads_page_s, RUNS))
-print("ratio lumvex_vs_grads %.2f goal 1.0" % (lumvex_page_s / grads_page_s))
+print("ratio lumvex_vs_grads %.2f goal 0.7" % (lumvex_page_s / grads_page_s))
 print("  peak memory of the fastest runs: lumvex %d KiB, grads %d KiB" % (lumvex_kib, grads_kib))
+print("ratio lumvex_vs_grads.peak_memory %.2f goal 1.0" % (lumvex_kib / grads_kib))
