@@ -12,6 +12,7 @@
 #include "kz3_checkpoint/checkpoint_profile.h"
 #include "kz3_checkpoint/checkpoint_restore.h"
 #include "kz3_checkpoint/operator_manifest.h"
+#include "kz3_checkpoint/scheduler_extension.h"
 #include "kz3_checkpoint/scheduler_state.h"
 #include "kz3_checkpoint/source_identities.h"
 
@@ -49,7 +50,10 @@ Result<std::string> run_build(Words words) {
     if (!mass1_bits) return fail(mass1_bits.error());
     const Result<std::uint64_t> transitions = parse_u64_arg("COMPLETED_TRANSITIONS", words[8]);
     if (!transitions) return fail(transitions.error());
-    Result<std::string> extension = read_regular_input_file("scheduler extension", words[9]);
+    // One byte past the cap is enough for the extension's own length check, which comes after
+    // the clock and mass checks: a large file named here, the arena say, is not read whole.
+    Result<std::string> extension = read_input_file_up_to(
+        words[9], regular_input_file_texts("scheduler extension", words[9]), scheduler_extension_max_nbytes + 1);
     if (!extension) return fail(extension.error());
     Result<SourceIdentities> source = load_source_identities(optional_word(words, 10));
     if (!source) return fail(source.error());

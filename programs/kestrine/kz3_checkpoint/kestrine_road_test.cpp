@@ -95,6 +95,77 @@ TEST(KestrineBuild, InputFilesMustBeWhatTheyClaim) {
     EXPECT_EQ(road_kestrine(command.words).err, "kestrine: KZ3 raw arena has 0 bytes; contract requires 976696992\n");
 }
 
+// A scheduler extension of `nbytes` canonical bytes, every other check of it passing.
+std::string extension_of_nbytes(std::size_t nbytes) {
+    const std::size_t frame_nbytes = scheduler_extension_text(R"({"pad":""})").size();
+    return scheduler_extension_text(R"({"pad":")" + std::string(nbytes - frame_nbytes, 'p') + "\"}");
+}
+
+// A file far over its cap is refused in its place in the check order, having been read no
+// further than one byte past the cap: read whole, 20 GB of holes would take minutes and as
+// much memory. An over-cap extension is refused only after the clock and mass checks.
+TEST(KestrineInputCaps, ASchedulerExtensionIsReadNoFurtherThanItsCap) {
+    constexpr std::uint64_t huge_nbytes = std::uint64_t{20} << 30;
+    const std::string over_cap = "kestrine: KZ3 scheduler extension length is outside its v1 cap\n";
+    const struct Case {
+        std::string name;
+        std::uint64_t sparse_nbytes;  // 0: the canonical bytes instead
+        std::string canonical;
+        std::size_t word;
+        std::string value;
+        std::string err;
+    } cases[] = {
+        {"20 GB", huge_nbytes, "", 0, "", over_cap},
+        {"20 GB, model time off", huge_nbytes, "", 6, "8000000000000000",
+         "kestrine: KZ3 model time does not equal completed_large_steps * dt at the safe boundary\n"},
+        {"20 GB, mass zero", huge_nbytes, "", 7, "0000000000000000",
+         "kestrine: KZ3 mass1 ledger must be finite and positive\n"},
+        {"one byte over", 0, extension_of_nbytes(65537), 0, "", over_cap},
+        {"at the cap", 0, extension_of_nbytes(65536), 0, "", "kestrine: could not inspect KZ3 raw arena "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildCommand command;
+        write_file_bytes(command.dir / "x.json", c.canonical);
+        if (c.sparse_nbytes != 0) fs::resize_file(command.dir / "x.json", c.sparse_nbytes);
+        if (c.word != 0) command.words[c.word] = c.value;
+        const ProgramRun run = road_kestrine(command.words);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+        EXPECT_FALSE(fs::exists(command.dir / "out.cm1fcp"));
+    }
+}
+
+// A source identities document over its cap is refused by its size, before any of it is
+// read, by each form that takes one.
+TEST(KestrineInputCaps, ASourceIdentitiesDocumentOverItsCapIsNeverRead) {
+    const struct Case {
+        std::uint64_t nbytes;
+        std::string shown;
+    } sizes[] = {{std::uint64_t{20} << 30, "21474836480"}, {1048577, "1048577"}};
+    for (const Case& size : sizes) {
+        BuildCommand command;
+        write_file_bytes(command.dir / "s.json", "");
+        fs::resize_file(command.dir / "s.json", size.nbytes);
+        std::vector<std::string> build = command.words;
+        build.push_back("s.json");
+        const std::string sha(64, 'a');
+        for (const std::vector<std::string>& words :
+             {build, std::vector<std::string>{"inspect", "c", sha, sha, sha, "s.json"},
+              std::vector<std::string>{"restore", "c", "out", sha, sha, sha, "s.json"}}) {
+            SCOPED_TRACE(words[0] + " " + size.shown);
+            const ProgramRun run = road_kestrine(words, command.dir.path);
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "kestrine: I/O error: could not read source identities s.json: file has " + size.shown +
+                                   " bytes; the limit is 1048576\n");
+        }
+        EXPECT_FALSE(fs::exists(command.dir / "out.cm1fcp"));
+        EXPECT_FALSE(fs::exists(command.dir / "out"));
+    }
+}
+
 // A small checkpoint sealed through the library, then inspected and restored by the program.
 struct SealedSmall {
     TempDir dir;

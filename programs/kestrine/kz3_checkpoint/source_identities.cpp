@@ -9,6 +9,10 @@
 
 namespace {
 
+// An accepted document is the canonical text of one of the two tables, well under a
+// kilobyte; the cap only keeps a large file named by mistake from being read whole.
+constexpr std::uint64_t source_identities_max_nbytes = std::uint64_t{1} << 20;
+
 struct SourceField {
     std::string_view key;
     std::string_view label;
@@ -83,7 +87,13 @@ SourceIdentities f02_roi_source_identities() {
 
 Result<SourceIdentities> load_source_identities(std::optional<std::string_view> path) {
     if (!path) return legacy_source_identities();
-    const Result<std::string> bytes = read_regular_input_file("source identities", *path);
+    const InputFileTexts texts = regular_input_file_texts("source identities", *path);
+    const InputSizeCap cap{source_identities_max_nbytes, [&](std::uint64_t found_nbytes) {
+                               return texts.read_failed("file has " + std::to_string(found_nbytes) +
+                                                        " bytes; the limit is " +
+                                                        std::to_string(source_identities_max_nbytes));
+                           }};
+    const Result<std::string> bytes = read_capped_input_file(*path, texts, cap);
     if (!bytes) return fail(bytes.error());
     return parse_source_identities_text(*bytes);
 }

@@ -56,6 +56,7 @@ TEST(SourceIdentities, ReportsTheFirstRuleBroken) {
     };
     const Case cases[] = {
         {"not json", "{", "KZ3 source identities: "},
+        {"blanks up to the size cap", std::string(1048576, ' '), "KZ3 source identities: "},
         {"top keys", R"({"schema":"kz3.forecast-source-identities/v1"})",
          R"(KZ3 source identities keys are {"schema"}; expected {"schema", "source"})"},
         {"schema", identities_text_replaced(good, "identities/v1", "identities/v0"),
