@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/args.h"
 #include "base/large_bytes.h"
 #include "base/publish_timing_internal.h"
 #include "forecast/artifact_publisher.h"
@@ -24,22 +25,32 @@ constexpr int array_count = 16;
 using ArenaWords = std::vector<std::uint32_t, LargeBytesAllocator<std::uint32_t>>;
 
 // 16 arrays of equal size (the payload split the way a model arena is), words from a
-// 251-word cycle, all in one buffer that the carriers view, as a raw arena's are.
-void build_frame(std::uint64_t nbytes, ArenaWords& arena, ForecastContract& contract, ForecastFrame& frame) {
+// 251-word cycle, all in one buffer that the carriers view, as a raw arena's are. The
+// contract is settled before the buffer is allocated, so a size it refuses costs nothing.
+Result<void> build_frame(std::uint64_t nbytes, ArenaWords& arena, ForecastContract& contract, ForecastFrame& frame) {
     const std::uint64_t words = nbytes / 4 / array_count;
-    arena.resize(words * array_count);
     std::vector<ArraySpec> specs;
     for (int i = 0; i < array_count; ++i) {
-        const std::string name = "a" + std::to_string(10 + i);
-        specs.push_back(*new_array_spec(name, "bench", "1", "s", std::vector<std::int32_t>{0, static_cast<std::int32_t>(words - 1)},
-                                        std::vector<std::uint64_t>{words}));
+        Result<ArraySpec> spec = new_array_spec("a" + std::to_string(10 + i), "bench", "1", "s",
+                                                std::vector<std::int32_t>{0, static_cast<std::int32_t>(words - 1)},
+                                                std::vector<std::uint64_t>{words});
+        if (!spec) return fail(std::move(spec.error()));
+        specs.push_back(std::move(*spec));
+    }
+    Result<ForecastContract> built = new_forecast_contract("bench", sha256_hex("c"), sha256_hex("e"), specs, {}, {});
+    if (!built) return fail(std::move(built.error()));
+    const Result<ForecastClock> clock = check_forecast_clock(1, 10.0, 1.0);
+    if (!clock) return fail(clock.error());
+    contract = std::move(*built);
+    frame.clock = *clock;
+    arena.resize(words * array_count);
+    for (int i = 0; i < array_count; ++i) {
         std::uint32_t* carrier = arena.data() + i * words;
         for (std::uint64_t w = 0; w < words; ++w)
             carrier[w] = static_cast<std::uint32_t>(w % 251) * 0x01010101u + i;
-        frame.arrays.push_back(ArrayCarrier{name, {carrier, words}});
+        frame.arrays.push_back(ArrayCarrier{specs[i].name, {carrier, words}});
     }
-    contract = *new_forecast_contract("bench", sha256_hex("c"), sha256_hex("e"), specs, {}, {});
-    frame.clock = *check_forecast_clock(1, 10.0, 1.0);
+    return {};
 }
 
 }  // namespace
@@ -48,10 +59,14 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const ArtifactKind kind = argc > 4 && std::string(argv[4]) == "history" ? ArtifactKind::history : ArtifactKind::checkpoint;
     if (mode == "publish" && argc >= 4) {
+        const Result<std::uint64_t> nbytes = parse_u64_arg("NBYTES", argv[2]);
+        if (!nbytes) return std::fprintf(stderr, "%s\n", nbytes.error().c_str()), 2;
         ArenaWords arena;
         ForecastContract contract;
         ForecastFrame frame;
-        build_frame(std::stoull(argv[2]), arena, contract, frame);
+        if (const Result<void> built = build_frame(*nbytes, arena, contract, frame); !built) {
+            return std::fprintf(stderr, "%s\n", built.error().c_str()), 2;
+        }
         const auto start = start_phase();
         const auto published = publish_forecast_artifact_of_kind(argv[3], contract, frame, kind);
         const double seconds = seconds_since(start);

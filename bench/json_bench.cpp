@@ -85,11 +85,15 @@ void parse_document(benchmark::State& state, MakeDocument make) {
 
 void write_document(benchmark::State& state, MakeDocument make) {
     const std::string text = make();
-    const JsonValue value = *parse_canonical_json(text);
+    const Result<JsonValue> value = parse_canonical_json(text);
+    if (!value) {
+        state.SkipWithError(value.error().c_str());
+        return;
+    }
     std::string out;
     for (auto _ : state) {
         out.clear();
-        write_canonical_json(value, out);
+        write_canonical_json(*value, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

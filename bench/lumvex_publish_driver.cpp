@@ -16,7 +16,12 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    ProductPage page{new_page(1020, 1100, 92).value(), {std::vector<double>(300 * 300, 1.0)}};
+    Result<RasterCanvas> canvas = new_page(1020, 1100, 92);
+    if (!canvas) {
+        std::fprintf(stderr, "%s\n", canvas.error().c_str());
+        return 1;
+    }
+    ProductPage page{std::move(*canvas), {std::vector<double>(300 * 300, 1.0)}};
     for (std::int32_t y = 100; y < 1100; y += 4) {
         for (std::int32_t x = 0; x < 1020; x += 4) {
             fill_rect(

@@ -32,10 +32,14 @@ int publish(const std::string& dir) {
     std::vector<ArraySpec> specs;
     ForecastFrame frame;
     const auto add = [&](const std::string& name, std::vector<std::uint64_t> shape,
-                         std::span<const std::uint32_t> words) {
-        std::vector<std::int32_t> bounds = *one_based_bounds(shape, "bench extent does not fit i32");
-        specs.push_back(*new_array_spec(name, "bench field", "1", "mass", std::move(bounds), std::move(shape)));
+                         std::span<const std::uint32_t> words) -> Result<void> {
+        Result<std::vector<std::int32_t>> bounds = one_based_bounds(shape, "bench extent does not fit i32");
+        if (!bounds) return fail(std::move(bounds.error()));
+        Result<ArraySpec> spec = new_array_spec(name, "bench field", "1", "mass", std::move(*bounds), std::move(shape));
+        if (!spec) return fail(std::move(spec.error()));
+        specs.push_back(std::move(*spec));
         frame.arrays.push_back(ArrayCarrier{name, words});
+        return {};
     };
     for (std::uint64_t c = 0; c < 16; ++c) {
         std::uint32_t* words = arena.data() + c * mass_words;
@@ -46,20 +50,29 @@ int publish(const std::string& dir) {
                                            : th_at(k, j, i) + static_cast<float>(c - 1);
                     words[n] = std::bit_cast<std::uint32_t>(v);
                 }
-        add(c == 0 ? "pp3d" : c == 1 ? "th" : "f" + std::to_string(c), {nz, ny, nx}, {words, mass_words});
+        const std::string name = c == 0 ? "pp3d" : c == 1 ? "th" : "f" + std::to_string(c);
+        const Result<void> added = add(name, {nz, ny, nx}, {words, mass_words});
+        if (!added) return std::fprintf(stderr, "%s\n", added.error().c_str()), 2;
     }
     std::vector<std::uint32_t> pi0, zf;
     for (std::uint64_t k = 0; k < nz; ++k)
         pi0.push_back(std::bit_cast<std::uint32_t>(1.0f - 0.004f * static_cast<float>(k)));
     for (std::uint64_t k = 0; k <= nz; ++k)
         zf.push_back(std::bit_cast<std::uint32_t>(250.0f * static_cast<float>(k)));
-    add("base.pi0", {nz}, pi0);
-    add("metrics.zf_profile", {nz + 1}, zf);
-    const ForecastContract contract = *new_forecast_contract(std::string(reduced_history_profile_id),
-                                                             sha256_hex("c"), sha256_hex("e"), specs, {}, {});
-    frame.clock = *check_forecast_clock(1800, 900.0, 0.5);
+    if (const Result<void> added = add("base.pi0", {nz}, pi0); !added) {
+        return std::fprintf(stderr, "%s\n", added.error().c_str()), 2;
+    }
+    if (const Result<void> added = add("metrics.zf_profile", {nz + 1}, zf); !added) {
+        return std::fprintf(stderr, "%s\n", added.error().c_str()), 2;
+    }
+    const Result<ForecastContract> contract =
+        new_forecast_contract(std::string(reduced_history_profile_id), sha256_hex("c"), sha256_hex("e"), specs, {}, {});
+    if (!contract) return std::fprintf(stderr, "%s\n", contract.error().c_str()), 2;
+    const Result<ForecastClock> clock = check_forecast_clock(1800, 900.0, 0.5);
+    if (!clock) return std::fprintf(stderr, "%s\n", clock.error().c_str()), 2;
+    frame.clock = *clock;
     const auto published =
-        publish_forecast_artifact_of_kind(dir + "/frame.cm1fhs", contract, frame, ArtifactKind::history);
+        publish_forecast_artifact_of_kind(dir + "/frame.cm1fhs", *contract, frame, ArtifactKind::history);
     if (!published) return std::fprintf(stderr, "%s\n", published.error().c_str()), 2;
     std::ofstream(dir + "/th.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(arena.data() + mass_words), static_cast<std::streamsize>(mass_words * 4));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/messages.h"
@@ -41,6 +42,8 @@ struct PassCrew {
     PassCrew(const LandingMark& mark, std::span<const std::uint8_t> buffer)
         : hashing(mark, buffer.data()), nbytes(buffer.size()) {}
 };
+// The digest pointers lead into the crew's own hashing record, which stays where it is.
+static_assert(!std::is_copy_constructible_v<PassCrew> && !std::is_move_constructible_v<PassCrew>);
 
 void start_whole(PassCrew& crew) { crew.artifact_digest = &start_landed_digest(crew.hashing, 0, crew.nbytes); }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -45,6 +46,9 @@ struct ForecastArtifact {
     std::string arena_sha256;                             // all array bytes back to back
     ArtifactBytes file_bytes;                             // the whole file: what the views borrow
 };
+// The buffer is held by a unique_ptr: a move hands it over and the views stay valid, and
+// nothing can copy the views away from it.
+static_assert(!std::is_copy_constructible_v<ForecastArtifact> && !std::is_copy_assignable_v<ForecastArtifact>);
 
 // Checkpoint profile.
 Result<ForecastArtifact> read_forecast_artifact(std::string_view path, std::string_view expected_contract_sha256);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/owned_descriptor.h"
@@ -50,7 +51,9 @@ struct PlannedEntry {
 };
 
 // What the header and the contract say about the payload, settled from the header alone,
-// before a byte of the payload is hashed.
+// before a byte of the payload is hashed. The planned entries point into `header`: a move
+// keeps them valid (the entries are elements of the header's vectors, whose buffers move
+// along), a copy would point into the original's, so there is none.
 struct PayloadPlan {
     CheckedHeader header;
     ForecastContract contract;
@@ -65,7 +68,14 @@ struct PayloadPlan {
     // The first layout rule broken after the planned entries (an entry, the trailing
     // bytes or the payload order); judged after their digests.
     std::optional<std::string> layout_failure;
+
+    PayloadPlan() = default;
+    PayloadPlan(PayloadPlan&&) = default;
+    PayloadPlan& operator=(PayloadPlan&&) = default;
+    PayloadPlan(const PayloadPlan&) = delete;
+    PayloadPlan& operator=(const PayloadPlan&) = delete;
 };
+static_assert(!std::is_copy_constructible_v<PayloadPlan> && !std::is_copy_assignable_v<PayloadPlan>);
 
 // Every check up to the payload's digests, in the profile's order, on artifact bytes of
 // which at least the prefix and the header have landed: envelope and header, the contract

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "forecast/artifact_container.h"
@@ -28,6 +29,7 @@ struct CarrierArena {
     std::vector<std::string> carrier_sha256s;  // one per carrier; empty where not asked for
     std::vector<Float32WordScan> word_scans;   // one per carrier
 };
+static_assert(!std::is_copy_constructible_v<CarrierArena> && !std::is_copy_assignable_v<CarrierArena>);
 
 // One carrier of the layout: its name, its byte count (a multiple of 4), and whether the
 // caller needs the carrier's own SHA-256.

@@ -38,8 +38,11 @@ Result<void> write_sample_state(std::string_view directory) {
         build_checkpoint_contract(production_selection(), sha256_hex(sample_operator_manifest()));
     if (!contract) return fail(contract.error());
     std::vector<std::uint64_t> word_counts;
-    for (const ArraySpec& spec : contract->array_specs)
-        word_counts.push_back(*array_spec_nbytes(spec, kz3_carrier_bytes) / 4);
+    for (const ArraySpec& spec : contract->array_specs) {
+        const Result<std::uint64_t> nbytes = array_spec_nbytes(spec, kz3_carrier_bytes);
+        if (!nbytes) return fail(nbytes.error());
+        word_counts.push_back(*nbytes / 4);
+    }
     const auto fill = [&](std::size_t carrier, std::uint64_t first, std::span<std::uint32_t> words) {
         fill_sample_words(sample_stream_name(contract->array_specs[carrier].name), first, words);
     };

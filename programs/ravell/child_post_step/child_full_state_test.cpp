@@ -50,7 +50,9 @@ TEST(DeploymentPins, SampleAndPlaceholderEntriesDigestWhatTheTableSays) {
             // "{family}/{carrier}": the carrier of that family's sample history arena.
             const std::size_t slash = carrier->find('/');
             const PairFamily family = carrier->substr(0, slash) == "real" ? PairFamily::real : PairFamily::idealized;
-            EXPECT_EQ(sample_history_carrier_sha256(family, carrier->substr(slash + 1)), *pinned);
+            const Result<std::string> sample = sample_history_carrier_sha256(family, carrier->substr(slash + 1));
+            ASSERT_TRUE(sample.has_value()) << sample.error();
+            EXPECT_EQ(*sample, *pinned);
             ++static_entries;
         }
     }

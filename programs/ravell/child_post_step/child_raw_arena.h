@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -32,6 +33,7 @@ struct ChildRawArena {
     // digests the read took as it landed, which the encoder reuses.
     std::optional<CarrierArena> file;
 };
+static_assert(!std::is_copy_constructible_v<ChildRawArena> && !std::is_copy_assignable_v<ChildRawArena>);
 
 // Hashes and scans each carrier and hashes all of them in list order; the carriers stay
 // views of the caller's words. Cannot fail.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 
 #include "base/staged_directory.h"
 #include "base/staged_directory_internal.h"
@@ -42,6 +43,7 @@ struct SmallInspection {
         facts.step = 12;
     }
 };
+static_assert(!std::is_copy_constructible_v<SmallInspection>);
 
 Result<RestoreFacts> write_into(const fs::path& staging, const InspectedPair& inspected) {
     const Result<OwnedDescriptor> directory = open_directory(staging.string());

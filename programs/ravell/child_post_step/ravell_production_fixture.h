@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 inline bool sample_pins_in_force() {
     for (const PairFamily family : {PairFamily::real, PairFamily::idealized}) {
         for (const std::string_view name : child_static_carriers) {
-            if (child_static_carrier_sha256(family, name) != sample_history_carrier_sha256(family, name)) return false;
+            const Result<std::string> sample = sample_history_carrier_sha256(family, name);
+            if (!sample || *sample != child_static_carrier_sha256(family, name)) return false;
         }
     }
     return true;

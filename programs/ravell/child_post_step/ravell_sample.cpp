@@ -113,16 +113,19 @@ void fill_pair_sample_words(SampleArena arena, std::string_view name, std::uint6
     }
 }
 
-std::string sample_history_carrier_sha256(PairFamily family, std::string_view name) {
+Result<std::string> sample_history_carrier_sha256(PairFamily family, std::string_view name) {
     const SampleArena arena = family == PairFamily::real ? SampleArena::history_real : SampleArena::history_idealized;
     const Result<ForecastContract> contract = build_history_contract(sealed_pair_domain(family), std::string(64, '0'));
+    if (!contract) return fail(contract.error());
     for (const ArraySpec& spec : contract->array_specs) {
         if (spec.name != name) continue;
-        std::vector<std::uint32_t> words(*array_spec_nbytes(spec, child_carrier_bytes) / 4);
+        const Result<std::uint64_t> nbytes = child_carrier_nbytes(spec);
+        if (!nbytes) return fail(nbytes.error());
+        std::vector<std::uint32_t> words(*nbytes / 4);
         fill_pair_sample_words(arena, name, words.size(), 0, words);
         return sha256_hex(words.data(), words.size() * 4);
     }
-    return {};
+    return fail("sample history arena has no carrier " + display_word(name));
 }
 
 std::string sample_scheduler_extension_text() {

@@ -33,8 +33,9 @@ inline constexpr std::string_view sample_model_time_f64_bits = "4018000000000000
 void fill_pair_sample_words(SampleArena arena, std::string_view name, std::uint64_t word_count, std::uint64_t first,
                             std::span<std::uint32_t> words);
 
-// SHA-256 of one whole sample carrier of the sealed domain's history arena of `family`.
-std::string sample_history_carrier_sha256(PairFamily family, std::string_view name);
+// SHA-256 of one whole sample carrier of the sealed domain's history arena of `family`; a
+// name the arena lacks, or a contract the builder refuses, is a refusal.
+Result<std::string> sample_history_carrier_sha256(PairFamily family, std::string_view name);
 
 std::string sample_scheduler_extension_text();
 

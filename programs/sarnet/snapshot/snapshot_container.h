@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -62,10 +63,19 @@ struct SnapshotArrayEntry {
     std::uint64_t nbytes = 0;
     std::string sha256;  // set by the encoding, which hashes each array with the payload
     // The array's little-endian bytes: the state's own words where their memory already is
-    // that image, else owned_bytes. Moving the entry keeps the view valid.
+    // that image, else owned_bytes. A vector, not a string: a move hands its heap buffer
+    // over, so the view stays valid, where a short string's bytes would move inline. A copy
+    // would view the original's buffer, so there is none.
     std::vector<char> owned_bytes;
     std::string_view bytes;
+
+    SnapshotArrayEntry() = default;
+    SnapshotArrayEntry(SnapshotArrayEntry&&) = default;
+    SnapshotArrayEntry& operator=(SnapshotArrayEntry&&) = default;
+    SnapshotArrayEntry(const SnapshotArrayEntry&) = delete;
+    SnapshotArrayEntry& operator=(const SnapshotArrayEntry&) = delete;
 };
+static_assert(!std::is_copy_constructible_v<SnapshotArrayEntry> && !std::is_copy_assignable_v<SnapshotArrayEntry>);
 
 // An entry over the words; they must outlive it (on a little-endian host the entry
 // borrows their memory instead of copying it).

@@ -160,6 +160,25 @@ TEST(FieldSnapshotArray, CutsTheBoxIFastest) {
     EXPECT_EQ(whole.bytes.data(), reinterpret_cast<const char*>(stranger.words.data()));  // borrowed, not copied
 }
 
+// A cut box's bytes are the entry's own; they stay its view through the moves of a growing
+// vector and a move assignment, even at one word, which a string would keep inline.
+TEST(FieldSnapshotArray, OwnedBytesStayTheViewThroughMoves) {
+    const ScientificField field = numbered_field("th3d", {-1, 2, 0, 2, 5, 6}, FieldStagger::scalar);
+    std::vector<SnapshotArrayEntry> entries;
+    for (std::int32_t i = -1; i <= 2; ++i)
+        entries.push_back(field_snapshot_array(field, {i, i, 1, 1, 6, 6}, "observational-physical-domain"));
+    SnapshotArrayEntry assigned;
+    assigned = std::move(entries.back());
+    entries.back() = std::move(assigned);
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        const SnapshotArrayEntry& entry = entries[n];
+        EXPECT_EQ(entry.bytes.data(), entry.owned_bytes.data());
+        const float expected = static_cast<float>(16 + n);  // (i + 1) + 4 * (1 + 3 * 1)
+        ASSERT_EQ(entry.bytes.size(), sizeof expected);
+        EXPECT_EQ(std::memcmp(entry.bytes.data(), &expected, sizeof expected), 0);
+    }
+}
+
 TEST(FieldSnapshotArrayDeathTest, StopsOnABoxOutsideTheAllocation) {
     const ScientificField field = numbered_field("th3d", {0, 1, 0, 1, 0, 1}, FieldStagger::scalar);
     EXPECT_EXIT(field_snapshot_array(field, {0, 2, 0, 1, 0, 1}, "complete-allocation"), testing::ExitedWithCode(101),
