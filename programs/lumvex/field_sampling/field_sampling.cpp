@@ -28,12 +28,6 @@ void column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint6
 
 namespace {
 
-// One axis of a sub-sample: the two cells it lies between and the weight of the second.
-struct AxisCells {
-    std::uint64_t lower, upper;
-    double fraction;
-};
-
 // g is the position in cell-centre coordinates, limited to 0 .. n - 1 so the outer half
 // cell repeats the edge cell.
 AxisCells axis_cells(double g, std::uint64_t n) {
@@ -42,7 +36,12 @@ AxisCells axis_cells(double g, std::uint64_t n) {
     if (g > last) g = last;
     const double lower = std::floor(g);
     const auto i0 = static_cast<std::uint64_t>(lower);
-    return {i0, i0 + 1 < n ? i0 + 1 : n - 1, g - lower};
+    const double fraction = g - lower;
+    return {i0, i0 + 1 < n ? i0 + 1 : n - 1, fraction, 1 - fraction};
+}
+
+bool grid_is_sampled(std::uint64_t nx, std::uint64_t ny) {
+    return nx != 0 && ny != 0 && nx <= std::numeric_limits<std::uint64_t>::max() / ny;
 }
 
 struct SampleCells {
@@ -76,8 +75,7 @@ std::optional<double> sub_sample(std::span<const double> plane, std::uint64_t nx
 std::optional<double> sample_bilinear_2x2(std::span<const double> plane, std::uint64_t nx, std::uint64_t ny,
                                           std::uint64_t px, std::uint64_t py, std::uint64_t width,
                                           std::uint64_t height) {
-    if (nx == 0 || ny == 0 || nx > std::numeric_limits<std::uint64_t>::max() / ny) return std::nullopt;
-    if (plane.size() != nx * ny) return std::nullopt;
+    if (!grid_is_sampled(nx, ny) || plane.size() != nx * ny) return std::nullopt;
     const double w = static_cast<double>(width);
     const double h = static_cast<double>(height);
     const double fnx = static_cast<double>(nx);
@@ -103,4 +101,87 @@ std::optional<double> sample_bilinear_2x2(std::span<const double> plane, std::ui
     if (sample < read.lowest) sample = read.lowest;
     if (sample > read.highest) sample = read.highest;
     return sample;
+}
+
+PanelSampling plan_panel_sampling(std::uint64_t nx, std::uint64_t ny, std::uint64_t width, std::uint64_t height) {
+    PanelSampling sampling;
+    if (!grid_is_sampled(nx, ny)) return sampling;
+    sampling.nx = nx;
+    sampling.ny = ny;
+    const double w = static_cast<double>(width);
+    const double h = static_cast<double>(height);
+    const double fnx = static_cast<double>(nx);
+    const double fny = static_cast<double>(ny);
+    sampling.columns.reserve(2 * width);
+    for (std::uint64_t px = 0; px < width; ++px) {
+        for (const double offset : {0.25, 0.75})
+            sampling.columns.push_back(axis_cells((static_cast<double>(px) + offset) / w * fnx - 0.5, nx));
+    }
+    sampling.rows.reserve(2 * height);
+    for (std::uint64_t py = 0; py < height; ++py) {
+        for (const double offset : {0.25, 0.75})
+            sampling.rows.push_back(axis_cells((1 - (static_cast<double>(py) + offset) / h) * fny - 0.5, ny));
+    }
+    return sampling;
+}
+
+namespace {
+
+// sub_sample over two rows of the plane found once per pixel row: the same weights, the same
+// cells read and skipped, the same order of additions. False when a cell read is not finite.
+bool row_sub_sample(const double* lower_row, const double* upper_row, const AxisCells& x, const AxisCells& y,
+                    SampleCells& read, double& sum) {
+    const double weights[4] = {x.rest * y.rest, x.fraction * y.rest, x.rest * y.fraction, x.fraction * y.fraction};
+    const double* const cells[4] = {lower_row + x.lower, lower_row + x.upper, upper_row + x.lower, upper_row + x.upper};
+    bool is_summed = false;
+    for (int n = 0; n < 4; ++n) {
+        if (!(weights[n] > 0)) continue;
+        const double v = *cells[n];
+        if (!std::isfinite(v)) return false;
+        if (v < read.lowest) read.lowest = v;
+        if (v > read.highest) read.highest = v;
+        const double term = weights[n] * v;
+        sum = is_summed ? sum + term : term;
+        is_summed = true;
+    }
+    return is_summed;
+}
+
+}  // namespace
+
+void sample_panel_row(const PanelSampling& sampling, std::span<const double> plane, std::uint64_t py,
+                      std::span<double> samples) {
+    const std::uint64_t nx = sampling.nx;
+    if (nx == 0 || plane.size() != nx * sampling.ny) {
+        std::fill(samples.begin(), samples.end(), std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    if (samples.size() * 2 != sampling.columns.size() || py * 2 >= sampling.rows.size()) {
+        fatal_invariant("sample_panel_row: row " + std::to_string(py) + " of " + std::to_string(samples.size()) +
+                        " samples is not on a panel of " + std::to_string(sampling.columns.size() / 2) + "x" +
+                        std::to_string(sampling.rows.size() / 2));
+    }
+    const AxisCells& near_y = sampling.rows[2 * py];  // y + 0.25
+    const AxisCells& far_y = sampling.rows[2 * py + 1];
+    const double* const near_lower = plane.data() + near_y.lower * nx;
+    const double* const near_upper = plane.data() + near_y.upper * nx;
+    const double* const far_lower = plane.data() + far_y.lower * nx;
+    const double* const far_upper = plane.data() + far_y.upper * nx;
+    for (std::size_t px = 0; px < samples.size(); ++px) {
+        const AxisCells& left_x = sampling.columns[2 * px];  // x + 0.25
+        const AxisCells& right_x = sampling.columns[2 * px + 1];
+        SampleCells read;
+        double subs[4];
+        if (!row_sub_sample(near_lower, near_upper, left_x, near_y, read, subs[0]) ||
+            !row_sub_sample(near_lower, near_upper, right_x, near_y, read, subs[1]) ||
+            !row_sub_sample(far_lower, far_upper, left_x, far_y, read, subs[2]) ||
+            !row_sub_sample(far_lower, far_upper, right_x, far_y, read, subs[3])) {
+            samples[px] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        double sample = 0.25 * (((subs[0] + subs[1]) + subs[2]) + subs[3]);
+        if (sample < read.lowest) sample = read.lowest;
+        if (sample > read.highest) sample = read.highest;
+        samples[px] = sample;
+    }
 }

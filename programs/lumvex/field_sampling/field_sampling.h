@@ -25,3 +25,26 @@ void column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint6
 std::optional<double> sample_bilinear_2x2(std::span<const double> plane, std::uint64_t nx, std::uint64_t ny,
                                           std::uint64_t px, std::uint64_t py, std::uint64_t width,
                                           std::uint64_t height);
+
+// One axis of a sub-position: the two cells it lies between, the weight of the second
+// (fraction) and of the first (1 - fraction).
+struct AxisCells {
+    std::uint64_t lower, upper;
+    double fraction, rest;
+};
+
+// The sub-positions of a panel width x height pixels over an nx x ny grid, worked out once:
+// two AxisCells a pixel column (x + 0.25, x + 0.75) and two a pixel row (y + 0.25, y + 0.75).
+// Empty, and every sample absent, when the grid is empty or overflows.
+struct PanelSampling {
+    std::uint64_t nx = 0, ny = 0;
+    std::vector<AxisCells> columns, rows;
+};
+PanelSampling plan_panel_sampling(std::uint64_t nx, std::uint64_t ny, std::uint64_t width, std::uint64_t height);
+
+// The samples of pixel row py (< height), one per pixel column, each equal bit for bit to
+// sample_bilinear_2x2's for that pixel; an absent sample is NaN. A row of a panel thus costs
+// only its weighted sums: the per-pixel call works out the cells of all four sub-positions
+// again for every pixel and field.
+void sample_panel_row(const PanelSampling& sampling, std::span<const double> plane, std::uint64_t py,
+                      std::span<double> samples);
