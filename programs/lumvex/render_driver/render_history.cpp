@@ -25,9 +25,10 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
         select_record(value_counts, options.nx, options.ny, options.nz, options.record);
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
+    const std::vector<LevelRun> levels = drawn_levels(options);
     SelectedFields selected{*record, {}};
-    for (HistoryField& field : fields) {
-        Result<FieldVolume> slab = read_history_record(std::move(field), *record, slab_values);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Result<FieldVolume> slab = read_history_record(std::move(fields[i]), *record, slab_values, levels.at(i));
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }
