@@ -81,12 +81,16 @@ Rgb dbz_step_colour(double dbz) {
 
 }  // namespace
 
+// Every pixel of a map takes three of these, so the rounding is done here rather than by a
+// library call: below 0.5 (or NaN) rounds to 0 or less, from 254.5 on to 255 or more, and in
+// between adding 0.5 and cutting the fraction rounds halves away from zero exactly (the sum
+// is exact, or it carries to the power of two that the rounding reaches too).
 std::uint8_t mix_channel(std::uint8_t from, std::uint8_t to, double f) {
     const double c0 = from;
-    const double mixed = std::round(c0 + (static_cast<double>(to) - c0) * f);
-    if (!(mixed > 0)) return 0;
-    if (mixed > 255) return 255;
-    return static_cast<std::uint8_t>(mixed);
+    const double mixed = c0 + (static_cast<double>(to) - c0) * f;
+    if (!(mixed >= 0.5)) return 0;
+    if (mixed >= 254.5) return 255;
+    return static_cast<std::uint8_t>(mixed + 0.5);
 }
 
 Rgb ramp_colour(ColourRamp ramp, double t) {

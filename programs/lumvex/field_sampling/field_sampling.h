@@ -33,18 +33,23 @@ struct AxisCells {
     double fraction, rest;
 };
 
-// The sub-positions of a panel width x height pixels over an nx x ny grid, worked out once:
-// two AxisCells a pixel column (x + 0.25, x + 0.75) and two a pixel row (y + 0.25, y + 0.75).
-// Empty, and every sample absent, when the grid is empty or overflows.
+// One pixel column or row on its axis: the sub-positions at + 0.25 and + 0.75, and the least
+// of their four weights.
+struct PixelAxis {
+    AxisCells first, second;
+    double least_weight;
+};
+
+// The sub-positions of a panel width x height pixels over an nx x ny grid, worked out once
+// per panel instead of once per pixel. Empty, and every sample absent, when the grid is
+// empty or overflows.
 struct PanelSampling {
     std::uint64_t nx = 0, ny = 0;
-    std::vector<AxisCells> columns, rows;
+    std::vector<PixelAxis> columns, rows;
 };
 PanelSampling plan_panel_sampling(std::uint64_t nx, std::uint64_t ny, std::uint64_t width, std::uint64_t height);
 
 // The samples of pixel row py (< height), one per pixel column, each equal bit for bit to
-// sample_bilinear_2x2's for that pixel; an absent sample is NaN. A row of a panel thus costs
-// only its weighted sums: the per-pixel call works out the cells of all four sub-positions
-// again for every pixel and field.
+// sample_bilinear_2x2's for that pixel; an absent sample is NaN. Allocates nothing.
 void sample_panel_row(const PanelSampling& sampling, std::span<const double> plane, std::uint64_t py,
                       std::span<double> samples);

@@ -125,6 +125,10 @@ TEST(SamplePanelRow, EqualsTheReferenceSampleBitForBit) {
         {"magnified, not square", scattered_plane(126, 42, {{60, 20, nan}}), 126, 42, 500, 900},
         {"reduced, not square", scattered_plane(300, 300, {{150, 150, nan}}), 300, 300, 83, 257},
         {"negative zeros", std::vector<double>(12, -0.0), 4, 3, 17, 11},
+        // Every sub-position on a cell centre: the next cell has weight 0, and adding it as
+        // 0 x 5 would turn the sum of the -0.0 cells into +0.0.
+        {"sub-positions on cell centres", {-0.0, -0.0, 5, 5, 7, 7, 1, 1}, 8, 1, 4, 1},
+        {"a constant the sums miss by an ulp", std::vector<double>(35, 0.1), 7, 5, 300, 300},
         {"sums that overflow", {1e308, 1.7e308, -1.7e308, 1.7e308}, 2, 2, 6, 6},
         {"a value missing", {1, 2, 3}, 2, 2, 3, 3},
         {"an empty grid", {}, 0, 3, 3, 3},
