@@ -57,7 +57,7 @@ Result<std::string> publish_product_page(const LumvexOptions& options, std::uint
         fatal_invariant("lumvex: a product page of " + std::to_string(canvas.width) + "x" +
                         std::to_string(canvas.height) + " pixels cannot be a PNG");
     }
-    const Result<std::string> png = try_encode_png(
+    const Result<LargeBytes> png = try_encode_png(
         {static_cast<std::uint32_t>(canvas.width), static_cast<std::uint32_t>(canvas.height), canvas.bytes}, pairs);
     if (!png) return fail(png.error());
     const Result<void> published = publish_png(options.output, temporary, *png);
