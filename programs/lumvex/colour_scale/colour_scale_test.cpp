@@ -67,6 +67,21 @@ TEST(ScaleColour, PartExamplesAndBoundaries) {
     }
 }
 
+// A map row is coloured in one call; each pixel must be the colour of its value alone.
+TEST(ScaleColour, ARowTakesTheColourOfEachValue) {
+    for (const ColourCase& c : colour_cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind));
+        const std::vector<double> values{c.value, c.lo, c.hi, nan, (c.lo + c.hi) / 3, -inf, c.value * 0.5};
+        std::vector<std::uint8_t> row(3 * values.size());
+        scale_colours(c.kind, values, c.lo, c.hi, row.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const Rgb want = scale_colour(c.kind, values[i], c.lo, c.hi);
+            EXPECT_EQ((std::array{row[3 * i], row[3 * i + 1], row[3 * i + 2]}), (std::array{want.r, want.g, want.b}))
+                << values[i];
+        }
+    }
+}
+
 TEST(ScaleColour, EveryStepStartsAtItsThreshold) {
     const Rgb below = scale_colour(reflectivity, 4.9, 0, 80);
     for (int dbz = 5; dbz <= 75; dbz += 5) {

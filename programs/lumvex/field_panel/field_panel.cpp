@@ -30,15 +30,12 @@ void paint_map(RasterCanvas& canvas, std::span<const double> plane, std::uint64_
         const std::int64_t y = std::int64_t{top} + r;
         if (y < 0 || y >= static_cast<std::int64_t>(canvas.height) || first_column >= end_column) continue;
         sample_panel_row(sampling, plane, static_cast<std::uint64_t>(r), samples);
-        std::uint8_t* px =
+        std::uint8_t* const row_start =
             canvas.bytes.data() +
             (static_cast<std::uint64_t>(y) * canvas.width + static_cast<std::uint64_t>(left + first_column)) * 3;
-        for (std::int64_t c = first_column; c < end_column; ++c, px += 3) {
-            const Rgb colour = scale_colour(kind, samples[static_cast<std::size_t>(c)], range.lo, range.hi);
-            px[0] = colour.r;
-            px[1] = colour.g;
-            px[2] = colour.b;
-        }
+        const std::span<const double> on_canvas(samples.data() + first_column,
+                                                static_cast<std::size_t>(end_column - first_column));
+        scale_colours(kind, on_canvas, range.lo, range.hi, row_start);
     }
 }
 
