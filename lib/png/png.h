@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/large_bytes.h"
 #include "base/result.h"
 
 // PNG files of the suite: 8-bit truecolour RGB, stored uncompressed inside a valid zlib
@@ -30,8 +31,9 @@ struct PngTextPair {
 // of stored deflate blocks (65535 bytes each, the last one the rest), IEND. The image must
 // be at least 1 x 1 with exactly 3 x width x height bytes; anything else is a caller bug
 // and stops the process. A host that does not give the file's memory gets "PNG image needs
-// a {N}-byte buffer, which this host did not give back".
-Result<std::string> try_encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs = {});
+// a {N}-byte buffer, which this host did not give back". The file is megabytes written once
+// front to back, so it lives in large-buffer memory.
+Result<LargeBytes> try_encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs = {});
 
 // The same for images of a fixed, small size, whose memory failing is the end of the process.
 std::string encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs = {});

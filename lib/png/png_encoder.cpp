@@ -112,7 +112,11 @@ void append_png_chunk(std::string& out, std::string_view type, std::string_view 
     append_be32(out, crc32_end(crc));
 }
 
-Result<std::string> try_encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs) {
+namespace {
+
+// The file in one buffer of the caller's kind, taken whole before anything is written.
+template <class Bytes>
+Result<Bytes> encode_png_bytes(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs) {
     if (image.width == 0 || image.height == 0) fatal_invariant("PNG image must be at least 1 x 1");
     const std::size_t row_nbytes = std::size_t{image.width} * 3;
     if (image.rgb.size() / row_nbytes != image.height || image.rgb.size() % row_nbytes != 0) {
@@ -135,8 +139,7 @@ Result<std::string> try_encode_png(const Rgb8ImageView& image, std::span<const P
 
     static constexpr std::string_view iend{"\0\0\0\0IEND\xae\x42\x60\x82", 12};
     const std::size_t file_nbytes = head.size() + chunk_framing_nbytes + zlib_nbytes + iend.size();
-    std::string file;
-    // The one large buffer: taken whole before anything is written into it.
+    Bytes file;
     if (!try_reserve(file, file_nbytes)) return fail("PNG image " + ungiven_buffer_text(file_nbytes));
     file.resize_and_overwrite(file_nbytes, [&](char* buffer, std::size_t) {
         auto* at = reinterpret_cast<std::uint8_t*>(buffer);
@@ -148,8 +151,14 @@ Result<std::string> try_encode_png(const Rgb8ImageView& image, std::span<const P
     return file;
 }
 
+}  // namespace
+
+Result<LargeBytes> try_encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs) {
+    return encode_png_bytes<LargeBytes>(image, text_pairs);
+}
+
 std::string encode_png(const Rgb8ImageView& image, std::span<const PngTextPair> text_pairs) {
-    Result<std::string> file = try_encode_png(image, text_pairs);
+    Result<std::string> file = encode_png_bytes<std::string>(image, text_pairs);
     if (!file) fatal_invariant(file.error());
     return std::move(*file);
 }

@@ -187,7 +187,7 @@ TEST(PngEncoder, WritesTextPairsInOrderBeforeTheImage) {
 // the outcome on standard error and exits 0 for a refusal.
 [[noreturn]] void encode_under_address_limit(const Rgb8ImageView& image) {
     limit_address_space_growth(std::size_t{8} << 20);
-    const Result<std::string> png = try_encode_png(image);
+    const Result<LargeBytes> png = try_encode_png(image);
     std::fputs(png ? "encoded\n" : (png.error() + "\n").c_str(), stderr);
     std::_Exit(png ? 1 : 0);
 }

@@ -81,15 +81,22 @@ Rgb dbz_step_colour(double dbz) {
 
 }  // namespace
 
+// Every pixel of a map takes three of these, so the rounding is done here rather than by a
+// library call: below 0.5 (or NaN) rounds to 0 or less, from 254.5 on to 255 or more, and in
+// between adding 0.5 and cutting the fraction rounds halves away from zero exactly (the sum
+// is exact, or it carries to the power of two that the rounding reaches too).
 std::uint8_t mix_channel(std::uint8_t from, std::uint8_t to, double f) {
     const double c0 = from;
-    const double mixed = std::round(c0 + (static_cast<double>(to) - c0) * f);
-    if (!(mixed > 0)) return 0;
-    if (mixed > 255) return 255;
-    return static_cast<std::uint8_t>(mixed);
+    const double mixed = c0 + (static_cast<double>(to) - c0) * f;
+    if (!(mixed >= 0.5)) return 0;
+    if (mixed >= 254.5) return 255;
+    return static_cast<std::uint8_t>(mixed + 0.5);
 }
 
-Rgb ramp_colour(ColourRamp ramp, double t) {
+namespace {
+
+// ramp_colour, inlined into the loop over a row.
+inline Rgb colour_on_ramp(ColourRamp ramp, double t) {
     for (std::size_t i = 1; i < ramp.size(); ++i) {
         const RampPoint& lower = ramp[i - 1];
         const RampPoint& upper = ramp[i];
@@ -102,11 +109,42 @@ Rgb ramp_colour(ColourRamp ramp, double t) {
     return ramp.back().colour;
 }
 
-Rgb scale_colour(ProductKind kind, double value, double lo, double hi) {
+bool is_dbz_kind(ProductKind kind) {
+    return kind == ProductKind::reflectivity || kind == ProductKind::reflectivity_level;
+}
+
+inline Rgb colour_on_scale(ColourRamp ramp, double value, double lo, double span) {
     if (!std::isfinite(value)) return page_colour::missing_sample;
-    if (kind == ProductKind::reflectivity || kind == ProductKind::reflectivity_level) return dbz_step_colour(value);
-    double t = (value - lo) / (hi - lo);
+    double t = (value - lo) / span;
     if (t < 0) t = 0;
     if (t > 1) t = 1;
-    return ramp_colour(ramps[static_cast<std::size_t>(kind)], t);
+    return colour_on_ramp(ramp, t);
+}
+
+}  // namespace
+
+Rgb ramp_colour(ColourRamp ramp, double t) { return colour_on_ramp(ramp, t); }
+
+Rgb scale_colour(ProductKind kind, double value, double lo, double hi) {
+    if (!std::isfinite(value)) return page_colour::missing_sample;
+    if (is_dbz_kind(kind)) return dbz_step_colour(value);
+    return colour_on_scale(ramps[static_cast<std::size_t>(kind)], value, lo, hi - lo);
+}
+
+void scale_colours(ProductKind kind, std::span<const double> values, double lo, double hi, std::uint8_t* rgb) {
+    const auto put = [&rgb](Rgb colour) {
+        rgb[0] = colour.r;
+        rgb[1] = colour.g;
+        rgb[2] = colour.b;
+        rgb += 3;
+    };
+    if (is_dbz_kind(kind)) {
+        for (const double value : values)
+            put(std::isfinite(value) ? dbz_step_colour(value) : page_colour::missing_sample);
+        return;
+    }
+    const ColourRamp ramp = ramps[static_cast<std::size_t>(kind)];
+    const double span = hi - lo;
+    for (const double value : values)
+        put(colour_on_scale(ramp, value, lo, span));
 }

@@ -20,6 +20,10 @@ using ColourRamp = std::span<const RampPoint>;
 // hi are the kind's legend range (the dBZ steps ignore them). NaN and infinities are grey.
 Rgb scale_colour(ProductKind kind, double value, double lo, double hi);
 
+// scale_colour of each value, written as R, G, B bytes from rgb on: a row of a map, with the
+// kind's scale looked up once for the row.
+void scale_colours(ProductKind kind, std::span<const double> values, double lo, double hi, std::uint8_t* rgb);
+
 // The ramp's colour at t: on the first segment whose upper position is at least t, each
 // channel interpolated and rounded; past the last point (or for a NaN t) the last colour.
 Rgb ramp_colour(ColourRamp ramp, double t);

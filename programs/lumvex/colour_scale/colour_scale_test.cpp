@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,21 @@ TEST(ScaleColour, PartExamplesAndBoundaries) {
     }
 }
 
+// A map row is coloured in one call; each pixel must be the colour of its value alone.
+TEST(ScaleColour, ARowTakesTheColourOfEachValue) {
+    for (const ColourCase& c : colour_cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind));
+        const std::vector<double> values{c.value, c.lo, c.hi, nan, (c.lo + c.hi) / 3, -inf, c.value * 0.5};
+        std::vector<std::uint8_t> row(3 * values.size());
+        scale_colours(c.kind, values, c.lo, c.hi, row.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const Rgb want = scale_colour(c.kind, values[i], c.lo, c.hi);
+            EXPECT_EQ((std::array{row[3 * i], row[3 * i + 1], row[3 * i + 2]}), (std::array{want.r, want.g, want.b}))
+                << values[i];
+        }
+    }
+}
+
 TEST(ScaleColour, EveryStepStartsAtItsThreshold) {
     const Rgb below = scale_colour(reflectivity, 4.9, 0, 80);
     for (int dbz = 5; dbz <= 75; dbz += 5) {
@@ -87,6 +103,38 @@ TEST(MixChannel, RoundsHalvesAwayFromZeroAndStaysInRange) {
     } cases[] = {{0, 1, 0.5, 1}, {1, 0, 0.5, 1}, {10, 20, 0.25, 13}, {0, 255, 2, 255}, {255, 0, 2, 0}, {7, 9, -0.0, 7}};
     for (const auto& c : cases)
         EXPECT_EQ(mix_channel(c.from, c.to, c.f), c.want) << int(c.from) << " " << int(c.to) << " " << c.f;
+}
+
+// The channel is std::round of the mixed value held to 0..255, for every pair of ends: at
+// shares that land a hair either side of each half, on it, and past both ends.
+TEST(MixChannel, RoundsAsTheLibraryDoes) {
+    const auto by_library = [](std::uint8_t from, std::uint8_t to, double f) {
+        const double c0 = from;
+        const double mixed = std::round(c0 + (static_cast<double>(to) - c0) * f);
+        return mixed > 255 ? 255 : mixed > 0 ? static_cast<int>(mixed) : 0;
+    };
+    std::vector<double> shares{nan, inf, -inf, -1e300, 1e300, 0x1p-1074, -0.0};
+    for (int k = -40; k <= 600; ++k) {
+        const double f = k / 512.0;
+        shares.insert(shares.end(), {f, std::nextafter(f, -inf), std::nextafter(f, inf)});
+    }
+    for (int from = 0; from < 256; from += 3) {
+        for (int to = 0; to < 256; ++to) {
+            // Shares that put the mixed value exactly on a half, and one ulp either side.
+            std::vector<double> at_halves;
+            if (to != from) {
+                for (int half = -1; half <= 256; half += 17) {
+                    const double f = (half + 0.5 - from) / (to - from);
+                    at_halves.insert(at_halves.end(), {f, std::nextafter(f, -inf), std::nextafter(f, inf)});
+                }
+            }
+            for (const std::vector<double>* list : {&shares, &at_halves}) {
+                for (const double f : *list) {
+                    ASSERT_EQ(mix_channel(from, to, f), by_library(from, to, f)) << from << " " << to << " " << f;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

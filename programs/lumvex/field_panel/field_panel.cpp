@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "colour_scale/colour_scale.h"
 #include "field_sampling/field_sampling.h"
@@ -13,29 +14,28 @@
 
 namespace {
 
-void put_pixel(RasterCanvas& canvas, std::int64_t x, std::int64_t y, Rgb colour) {
-    if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(canvas.width) ||
-        y >= static_cast<std::int64_t>(canvas.height)) {
-        return;
-    }
-    std::uint8_t* px = canvas.bytes.data() + (static_cast<std::uint64_t>(y) * canvas.width + x) * 3;
-    px[0] = colour.r;
-    px[1] = colour.g;
-    px[2] = colour.b;
-}
-
+// Pixels off the canvas are not written; the panel's rows are sampled once each, and only
+// those that lie on the canvas.
 void paint_map(RasterCanvas& canvas, std::span<const double> plane, std::uint64_t nx, std::uint64_t ny,
                std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height, ProductKind kind,
                LegendRange range) {
+    if (width <= 0 || height <= 0) return;
+    const PanelSampling sampling =
+        plan_panel_sampling(nx, ny, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    std::vector<double> samples(static_cast<std::size_t>(width));
+    const std::int64_t canvas_width = static_cast<std::int64_t>(canvas.width);
+    const std::int64_t first_column = std::max<std::int64_t>(0, -std::int64_t{left});
+    const std::int64_t end_column = std::min<std::int64_t>(width, canvas_width - left);
     for (std::int32_t r = 0; r < height; ++r) {
         const std::int64_t y = std::int64_t{top} + r;
-        if (y < 0 || y >= static_cast<std::int64_t>(canvas.height)) continue;
-        for (std::int32_t c = 0; c < width; ++c) {
-            const std::optional<double> s = sample_bilinear_2x2(plane, nx, ny, c, r, width, height);
-            const Rgb colour =
-                s && std::isfinite(*s) ? scale_colour(kind, *s, range.lo, range.hi) : page_colour::missing_sample;
-            put_pixel(canvas, std::int64_t{left} + c, y, colour);
-        }
+        if (y < 0 || y >= static_cast<std::int64_t>(canvas.height) || first_column >= end_column) continue;
+        sample_panel_row(sampling, plane, static_cast<std::uint64_t>(r), samples);
+        std::uint8_t* const row_start =
+            canvas.bytes.data() +
+            (static_cast<std::uint64_t>(y) * canvas.width + static_cast<std::uint64_t>(left + first_column)) * 3;
+        const std::span<const double> on_canvas(samples.data() + first_column,
+                                                static_cast<std::size_t>(end_column - first_column));
+        scale_colours(kind, on_canvas, range.lo, range.hi, row_start);
     }
 }
 

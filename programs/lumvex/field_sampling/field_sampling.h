@@ -25,3 +25,31 @@ void column_maximum(std::span<const double> volume, std::uint64_t nx, std::uint6
 std::optional<double> sample_bilinear_2x2(std::span<const double> plane, std::uint64_t nx, std::uint64_t ny,
                                           std::uint64_t px, std::uint64_t py, std::uint64_t width,
                                           std::uint64_t height);
+
+// One axis of a sub-position: the two cells it lies between, the weight of the second
+// (fraction) and of the first (1 - fraction).
+struct AxisCells {
+    std::uint64_t lower, upper;
+    double fraction, rest;
+};
+
+// One pixel column or row on its axis: the sub-positions at + 0.25 and + 0.75, and the least
+// of their four weights.
+struct PixelAxis {
+    AxisCells first, second;
+    double least_weight;
+};
+
+// The sub-positions of a panel width x height pixels over an nx x ny grid, worked out once
+// per panel instead of once per pixel. Empty, and every sample absent, when the grid is
+// empty or overflows.
+struct PanelSampling {
+    std::uint64_t nx = 0, ny = 0;
+    std::vector<PixelAxis> columns, rows;
+};
+PanelSampling plan_panel_sampling(std::uint64_t nx, std::uint64_t ny, std::uint64_t width, std::uint64_t height);
+
+// The samples of pixel row py (< height), one per pixel column, each equal bit for bit to
+// sample_bilinear_2x2's for that pixel; an absent sample is NaN. Allocates nothing.
+void sample_panel_row(const PanelSampling& sampling, std::span<const double> plane, std::uint64_t py,
+                      std::span<double> samples);

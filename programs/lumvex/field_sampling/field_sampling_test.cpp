@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <tuple>
 
 #include "field_sampling/finite_range.h"
 
@@ -88,6 +91,62 @@ TEST(SampleBilinear2x2, StaysWithinTheCellsItRead) {
             ASSERT_TRUE(s.has_value());
             ASSERT_GE(*s, -60.3);
             ASSERT_LE(*s, 999.0 / 8 - 60.3);
+        }
+    }
+}
+
+// A plane of nx x ny scattered values with some cells replaced: (i, j, value).
+std::vector<double> scattered_plane(std::uint64_t nx, std::uint64_t ny,
+                                    std::initializer_list<std::tuple<std::uint64_t, std::uint64_t, double>> cells) {
+    std::vector<double> plane(nx * ny);
+    for (std::uint64_t n = 0; n < plane.size(); ++n)
+        plane[n] = std::ldexp(static_cast<double>(n * 2654435761u % 2001) - 1000, -4);
+    for (const auto& [i, j, value] : cells)
+        plane[j * nx + i] = value;
+    return plane;
+}
+
+// The panels paint rows with sample_panel_row: every pixel must be the reference sample bit
+// for bit (an absent one NaN), or a page would change where a sum's order or a skipped cell
+// differs.
+TEST(SamplePanelRow, EqualsTheReferenceSampleBitForBit) {
+    const struct {
+        std::string_view name;
+        std::vector<double> plane;
+        std::uint64_t nx, ny, width, height;
+    } cases[] = {
+        {"one cell", {4.5}, 1, 1, 3, 2},
+        {"one NaN cell", {nan}, 1, 1, 2, 2},
+        {"two cells", {0, 10}, 2, 1, 4, 1},
+        {"two cells in one pixel", {-0.0, 3}, 2, 1, 1, 1},
+        {"NaN and infinities", scattered_plane(7, 5, {{2, 3, nan}, {5, 1, inf}, {0, 0, -inf}}), 7, 5, 61, 37},
+        {"panel smaller than the grid", scattered_plane(13, 7, {{6, 6, nan}}), 13, 7, 5, 3},
+        {"panel as large as the grid", scattered_plane(9, 4, {{8, 0, inf}}), 9, 4, 9, 4},
+        {"magnified, not square", scattered_plane(126, 42, {{60, 20, nan}}), 126, 42, 500, 900},
+        {"reduced, not square", scattered_plane(300, 300, {{150, 150, nan}}), 300, 300, 83, 257},
+        {"negative zeros", std::vector<double>(12, -0.0), 4, 3, 17, 11},
+        // Every sub-position on a cell centre: the next cell has weight 0, and adding it as
+        // 0 x 5 would turn the sum of the -0.0 cells into +0.0.
+        {"sub-positions on cell centres", {-0.0, -0.0, 5, 5, 7, 7, 1, 1}, 8, 1, 4, 1},
+        {"a constant the sums miss by an ulp", std::vector<double>(35, 0.1), 7, 5, 300, 300},
+        {"sums that overflow", {1e308, 1.7e308, -1.7e308, 1.7e308}, 2, 2, 6, 6},
+        {"a value missing", {1, 2, 3}, 2, 2, 3, 3},
+        {"an empty grid", {}, 0, 3, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PanelSampling sampling = plan_panel_sampling(c.nx, c.ny, c.width, c.height);
+        std::vector<double> row(c.width);
+        for (std::uint64_t py = 0; py < c.height; ++py) {
+            sample_panel_row(sampling, c.plane, py, row);
+            for (std::uint64_t px = 0; px < c.width; ++px) {
+                const std::optional<double> want = sample_bilinear_2x2(c.plane, c.nx, c.ny, px, py, c.width, c.height);
+                const bool same = want ? std::bit_cast<std::uint64_t>(*want) == std::bit_cast<std::uint64_t>(row[px]) ||
+                                             (std::isnan(*want) && std::isnan(row[px]))
+                                       : std::isnan(row[px]);
+                ASSERT_TRUE(same) << std::setprecision(17) << "pixel " << px << "," << py << ": " << row[px] << " for "
+                                  << want.value_or(-0.0) << (want ? "" : " (absent)");
+            }
         }
     }
 }

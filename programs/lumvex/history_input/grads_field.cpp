@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/utf8.h"
@@ -122,19 +123,31 @@ Result<GradsFieldSource> open_grads_field(const LumvexOptions& options, std::str
                             record_count,
                             sizes->record_nbytes,
                             variable->first_level * sizes->plane_words * 4,
+                            sizes->plane_words,
+                            variable->levels,
                             sizes->field_words,
                             control.big_endian};
 }
 
 Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint64_t record) {
+    return read_grads_record(source, record, {0, source.levels});
+}
+
+Result<FieldVolume> read_grads_record(const GradsFieldSource& source, std::uint64_t record, LevelRun levels) {
     const auto refuse = [&](std::string_view why) {
         return fail("read GrADS " + quoted(source.field_name) + " record " + std::to_string(record) + ": " +
                     std::string(why));
     };
-    // record < record_count and record_count x record_nbytes <= the file size, so the
-    // offset and the block fit in 64 bits.
-    const std::uint64_t offset = record * source.record_nbytes + source.block_offset_nbytes;
-    const std::uint64_t nwords = source.field_words;
+    if (levels.first > source.levels || levels.count > source.levels - levels.first) {
+        fatal_invariant("read_grads_record: " + std::to_string(levels.count) + " level(s) from " +
+                        std::to_string(levels.first) + " are not within the " + std::to_string(source.levels) +
+                        " of GrADS field " + quoted(source.field_name));
+    }
+    // record < record_count and record_count x record_nbytes <= the file size, and the run
+    // lies within the field's block, so the offset and the planes fit in 64 bits.
+    const std::uint64_t offset =
+        record * source.record_nbytes + source.block_offset_nbytes + levels.first * source.plane_words * 4;
+    const std::uint64_t nwords = levels.count * source.plane_words;
     Result<FieldVolume> volume = new_field_volume(nwords);
     if (!volume) return refuse(volume.error());
     FieldVolume& values = *volume;

@@ -165,6 +165,33 @@ TEST(GradsField, ADataFileThatShrankFailsTheRead) {
     EXPECT_EQ(read_grads_record(*w, 1).error(), "read GrADS \"w\" record 1: failed to fill whole buffer");
 }
 
+// A product drawn at one level reads that plane alone: once the file has lost everything
+// after plane 2 of w in record 1, that plane still reads, and any run that reaches past it
+// fails for the bytes it lacks.
+TEST(GradsField, ReadsOnlyThePlanesAskedFor) {
+    const TempDir dir;
+    const std::string control = write_example(dir.path, example_control, 576);
+    const Result<GradsFieldSource> w = open_grads_field(grads_options(control), "w");
+    ASSERT_TRUE(w.has_value()) << w.error();
+    EXPECT_EQ(read_grads_record(*w, 0, {1, 3}).value(), example_block(12 + 12, 36));
+    // Record 1 starts at word 72, its w block at word 84; plane 2 ends at word 120.
+    std::filesystem::resize_file(dir / "data.bin", 120 * 4);
+    const struct {
+        LevelRun levels;
+        std::optional<std::uint64_t> first_word;  // absent: the read fails
+    } cases[] = {{{2, 1}, 84 + 24}, {{0, 3}, 84}, {{3, 1}, {}}, {{2, 2}, {}}, {{0, 5}, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.levels.count << " level(s) from " << c.levels.first);
+        const Result<FieldVolume> values = read_grads_record(*w, 1, c.levels);
+        if (c.first_word) {
+            ASSERT_TRUE(values.has_value()) << values.error();
+            EXPECT_EQ(*values, example_block(*c.first_word, c.levels.count * 12));
+        } else {
+            EXPECT_EQ(values.error(), "read GrADS \"w\" record 1: failed to fill whole buffer");
+        }
+    }
+}
+
 TEST(HistoryFields, SealedFormatsAreDecodedElsewhere) {
     LumvexOptions o = grads_options("x");
     o.format = "cm1fhs";

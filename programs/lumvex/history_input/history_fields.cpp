@@ -24,8 +24,11 @@ Result<HistoryField> load_history_fields(const LumvexOptions& options, std::stri
     fatal_invariant("lumvex: load_history_fields reached with format " + options.format);
 }
 
-Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values) {
-    if (const auto* grads = std::get_if<GradsFieldSource>(&field.source)) return read_grads_record(*grads, record);
+Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values,
+                                        LevelRun levels) {
+    if (const auto* grads = std::get_if<GradsFieldSource>(&field.source)) {
+        return read_grads_record(*grads, record, levels);
+    }
     // The field's other records go when this returns; a field of one record is handed on as it is.
     FieldVolume values = std::move(std::get<FieldVolume>(field.source));
     if (values.size() == slab_values) return values;

@@ -9,8 +9,8 @@
 #include "history_input/grads_field.h"
 #include "lumvex_cli/lumvex_options.h"
 
-// One requested field as its input holds it. The value count covers every record; the
-// values themselves are read for the selected record only, after the driver has chosen it.
+// One requested field as its input holds it. The value count covers every record; a GrADS
+// field's values are read for the selected record only, after the driver has chosen it.
 struct HistoryField {
     std::uint64_t value_count = 0;
     // Values already in memory (every record, record 0 first), or a GrADS block per record.
@@ -21,7 +21,9 @@ struct HistoryField {
 // driver, all carriers at once, and are refused here.
 Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name);
 
-// The slab of one record: slab_values values from record x slab_values on. The caller has
-// checked that the record lies within value_count. The field is used up: values it held in
-// memory are released (or become the slab) when this returns.
-Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values);
+// One record of the field. A GrADS field reads only the planes of `levels` (within nz); a
+// field already in memory gives its whole slab, slab_values values from record x
+// slab_values on. The caller has checked that the record lies within value_count. The field
+// is used up: values it held in memory are released (or become the slab) when this returns.
+Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values,
+                                        LevelRun levels);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "field_sampling/field_sampling.h"
 #include "page_canvas/page_canvas.h"
@@ -22,13 +23,16 @@ Rgb tinted(Rgb c, Rgb tint, double f) {
 
 void paint_fused_map(RasterCanvas& canvas, const StormPlanes& planes, std::uint64_t nx, std::uint64_t ny,
                      const FusionChannels& channels) {
+    const PanelSampling sampling = plan_panel_sampling(nx, ny, 900, 900);
+    std::vector<double> reflectivity(900), updraft(900), vorticity(900);
     for (std::uint64_t r = 0; r < 900; ++r) {
+        sample_panel_row(sampling, planes.reflectivity, r, reflectivity);
+        sample_panel_row(sampling, planes.updraft, r, updraft);
+        sample_panel_row(sampling, planes.vorticity, r, vorticity);
         std::uint8_t* px = canvas.bytes.data() + ((146 + r) * canvas.width + 60) * 3;
         for (std::uint64_t c = 0; c < 900; ++c, px += 3) {
-            const Rgb colour =
-                fused_pixel_colour(sample_bilinear_2x2(planes.reflectivity, nx, ny, c, r, 900, 900),
-                                   sample_bilinear_2x2(planes.updraft, nx, ny, c, r, 900, 900),
-                                   sample_bilinear_2x2(planes.vorticity, nx, ny, c, r, 900, 900), channels);
+            // An absent sample is NaN, which the colour turns grey as it does an absent one.
+            const Rgb colour = fused_pixel_colour(reflectivity[c], updraft[c], vorticity[c], channels);
             px[0] = colour.r;
             px[1] = colour.g;
             px[2] = colour.b;

@@ -23,11 +23,13 @@ Result<std::vector<double>> new_displayed_plane(const LumvexOptions& o) {
     return plane;
 }
 
+// The volume is the whole column or the level alone (check_volumes); with nz 1 the two agree.
 Result<std::vector<double>> level_plane(const FieldVolume& volume, const LumvexOptions& o) {
     Result<std::vector<double>> plane = new_displayed_plane(o);
     if (!plane) return plane;
     const std::uint64_t plane_values = o.nx * o.ny;
-    const auto first = volume.begin() + static_cast<std::ptrdiff_t>(o.level * plane_values);
+    const std::uint64_t level_start = volume.size() == plane_values ? 0 : o.level * plane_values;
+    const auto first = volume.begin() + static_cast<std::ptrdiff_t>(level_start);
     plane->assign(first, first + static_cast<std::ptrdiff_t>(plane_values));
     return plane;
 }
@@ -40,13 +42,20 @@ Result<std::vector<double>> column_maximum_plane(const FieldVolume& volume, cons
     return plane;
 }
 
+bool is_three_field_product(std::string_view product) {
+    return product == "supercell" || product == "vortex-composite" || product == "storm-fusion";
+}
+
 void check_volumes(const LumvexOptions& o, std::span<const FieldVolume> volumes, std::size_t wanted) {
     if (volumes.size() != wanted) {
         fatal_invariant("lumvex: product " + o.product + " was handed " + std::to_string(volumes.size()) +
                         " field volume(s), not " + std::to_string(wanted));
     }
-    for (const FieldVolume& volume : volumes) {
-        if (o.level >= o.nz || volume.size() != o.nx * o.ny * o.nz) {
+    const std::vector<LevelRun> levels = drawn_levels(o);
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        const FieldVolume& volume = volumes[i];
+        const bool is_level_alone = levels.at(i).count == 1 && volume.size() == o.nx * o.ny;
+        if (o.level >= o.nz || (volume.size() != o.nx * o.ny * o.nz && !is_level_alone)) {
             fatal_invariant("lumvex: a field volume of " + std::to_string(volume.size()) + " values does not fit " +
                             std::to_string(o.nx) + "x" + std::to_string(o.ny) + "x" + std::to_string(o.nz) +
                             " at level " + std::to_string(o.level));
@@ -79,10 +88,21 @@ Result<ProductPage> paint_three_field_page(const LumvexOptions& options, std::sp
 
 }  // namespace
 
+std::vector<LevelRun> drawn_levels(const LumvexOptions& options) {
+    const LevelRun column{0, options.nz};
+    const LevelRun level{options.level, 1};
+    const bool is_column = !is_three_field_product(options.product) &&
+                           product_kind_row(product_kind_of(options.product)).shows_column_maximum;
+    std::vector<LevelRun> levels;
+    // The three-field products reduce reflectivity and updraft, and draw vorticity at --level.
+    for (std::size_t i = 0; i < options.fields.size(); ++i)
+        levels.push_back(is_column || (is_three_field_product(options.product) && i < 2) ? column : level);
+    return levels;
+}
+
 Result<ProductPage> paint_product_page(const LumvexOptions& options, std::span<const FieldVolume> volumes,
                                        std::uint64_t selected_record) {
-    const bool is_fused = options.product == "vortex-composite" || options.product == "storm-fusion";
-    if (is_fused || options.product == "supercell") return paint_three_field_page(options, volumes, selected_record);
+    if (is_three_field_product(options.product)) return paint_three_field_page(options, volumes, selected_record);
     check_volumes(options, volumes, 1);
     const ProductKind kind = product_kind_of(options.product);
     Result<std::vector<double>> plane = product_kind_row(kind).shows_column_maximum

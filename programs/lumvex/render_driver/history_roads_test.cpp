@@ -126,6 +126,7 @@ TEST(HistoryRoads, EveryRoadLoadsAndDrawsTheSameRecord) {
     for (Road& road : write_roads(dir.path)) {
         SCOPED_TRACE(road.name);
         LumvexOptions options = road.options;
+        options.product = "updraft";  // a column maximum: a GrADS road too reads every level
         const Result<SelectedFields> selected = acquire_selected_fields(options);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         EXPECT_EQ(selected->record, 0u);

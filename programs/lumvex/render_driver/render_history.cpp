@@ -25,9 +25,10 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
         select_record(value_counts, options.nx, options.ny, options.nz, options.record);
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
+    const std::vector<LevelRun> levels = drawn_levels(options);
     SelectedFields selected{*record, {}};
-    for (HistoryField& field : fields) {
-        Result<FieldVolume> slab = read_history_record(std::move(field), *record, slab_values);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Result<FieldVolume> slab = read_history_record(std::move(fields[i]), *record, slab_values, levels.at(i));
         if (!slab) return fail(slab.error());
         selected.volumes.push_back(std::move(*slab));
     }
@@ -56,7 +57,7 @@ Result<std::string> publish_product_page(const LumvexOptions& options, std::uint
         fatal_invariant("lumvex: a product page of " + std::to_string(canvas.width) + "x" +
                         std::to_string(canvas.height) + " pixels cannot be a PNG");
     }
-    const Result<std::string> png = try_encode_png(
+    const Result<LargeBytes> png = try_encode_png(
         {static_cast<std::uint32_t>(canvas.width), static_cast<std::uint32_t>(canvas.height), canvas.bytes}, pairs);
     if (!png) return fail(png.error());
     const Result<void> published = publish_png(options.output, temporary, *png);

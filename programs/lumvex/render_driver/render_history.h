@@ -12,7 +12,8 @@
 Result<std::string> render_history(LumvexOptions& options);
 
 // The fields of the selected record, in the order of options.fields: every field is
-// opened and counted, the record is selected, then only that record is read.
+// opened and counted, the record is selected, then only that record is read, and of a GrADS
+// field only the levels the product draws (drawn_levels).
 struct SelectedFields {
     std::uint64_t record = 0;
     std::vector<FieldVolume> volumes;
