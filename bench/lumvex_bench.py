@@ -26,15 +26,15 @@ def run_timed(args, ok=(0,)):
 
 
 def peak_kib(args):
-    """Peak resident KiB of one run, from wait4."""
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        os.execv(args[0], args)
-    _, _, usage = os.wait4(pid, 0)
-    return usage.ru_maxrss
+    """Peak resident KiB of one run, as GNU time reports it. Not from python's own wait4: a
+    child forked or spawned from python carries python's resident size across its exec."""
+    log = os.path.join(work, "peak.log")
+    with open(os.devnull, "wb") as devnull:
+        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", log] + args, stdout=devnull, stderr=devnull)
+    if status != 0:
+        sys.exit("%s failed (status %d)" % (args[0], status))
+    with open(log) as f:
+        return int(f.read().split()[-1])
 
 
 def best(args, ok=(0,)):
@@ -163,20 +163,20 @@ def write_bubble_field(ctl_path):
 
 
 def run_measured(args):
-    """Wall seconds, peak resident KiB and the output (stdout and stderr) of one run, which must exit 0."""
+    """Wall seconds and the output (stdout and stderr) of one run, which must exit 0."""
     log = os.path.join(work, "run.log")
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666),
                (os.POSIX_SPAWN_DUP2, 1, 2)]
     start = time.perf_counter()
     pid = os.posix_spawn(args[0], args, os.environ, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
+    _, status = os.waitpid(pid, 0)
     wall = time.perf_counter() - start
     with open(log, errors="replace") as f:
         text = f.read()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("%s failed (status %d): %s" % (args[0], os.waitstatus_to_exitcode(status), text))
-    return wall, usage.ru_maxrss, text
+    return wall, text
 
 
 def png_size(path):
@@ -212,22 +212,22 @@ with open(grads_script, "w") as f:
             "if (subwrd(result, 1) != 'Contouring:'); say 'd th drew no contours: ' result; return; endif\n"
             "'gxprint %s x1020 y1100'\n'quit'\n" % (th_ctl, th_ctl, level + 1, grads_png))
 grads_args = [grads, "-blc", "run " + grads_script, "-a", "%.6f" % (1020 / 1100)]
-best_side = {}
+best_s = {}
 for _ in range(RUNS):
     # The two sides take turns, so a change in the machine's load falls on both.
     for name, args, png in (("lumvex", lumvex_args, lumvex_png), ("grads", grads_args, grads_png)):
         if os.path.exists(png):
             os.remove(png)
-        wall, kib, text = run_measured(args)
+        wall, text = run_measured(args)
         size = png_size(png)
         if size != (1020, 1100):
             sys.exit("%s wrote %s, not a 1020x1100 PNG: %s"
                      % (name, "no PNG" if size is None else "a %dx%d PNG" % size, text))
-        if name not in best_side or wall < best_side[name][0]:
-            best_side[name] = (wall, kib)
-(lumvex_page_s, lumvex_kib), (grads_page_s, grads_kib) = best_side["lumvex"], best_side["grads"]
+        best_s[name] = min(wall, best_s.get(name, wall))
+lumvex_page_s, grads_page_s = best_s["lumvex"], best_s["grads"]
+lumvex_kib, grads_kib = peak_kib(lumvex_args), peak_kib(grads_args)
 print("th level %d of %dx%dx%d as a 1020x1100 PNG: lumvex scalar %.4f s, grads d th + gxprint %.4f s (best of %d)"
       % (level, nz, ny, nx, lumvex_page_s, grads_page_s, RUNS))
 print("ratio lumvex_vs_grads %.2f goal 0.7" % (lumvex_page_s / grads_page_s))
-print("  peak memory of the fastest runs: lumvex %d KiB, grads %d KiB" % (lumvex_kib, grads_kib))
+print("  peak memory: lumvex %d KiB, grads %d KiB" % (lumvex_kib, grads_kib))
 print("ratio lumvex_vs_grads.peak_memory %.2f goal 1.0" % (lumvex_kib / grads_kib))
