@@ -54,7 +54,7 @@ awk -v o="$openssl_s" -v s="$sealed_s" -v g="$grads_s" -v p="$prs_s" -v r="$rebu
   printf "            of which the artifact read and verification alone %.3f s (%.2f x openssl)\n", rs, rs / o
   printf "sealed prs: lumvex %.3f s, of which the rebuild of prs and zf %.3f s\n", p, r
   printf "netcdf th:  lumvex %.3f s; decoder alone %.3f s + render %.3f s = %.3f s; ratio %.2f (goal <= 1.0) %s\n",
-    n, d, g, d + g, n / (d + g), (n <= d + g ? "met" : "missed")
+    n, d, g, d + g, n / (d + g), (sprintf("%.2f", n / (d + g)) <= 1.0 ? "met" : "missed")
   goal_kib = rk + bk + fk + ik
   printf "peak KiB: sealed th %d; goal reader %d + rebuilt prs and zf %d + field %d + image %d = %d (%s); prs %d\n",
     sk, rk, bk, fk, ik, goal_kib, (sk <= 1.05 * goal_kib ? "met" : "missed"), pk

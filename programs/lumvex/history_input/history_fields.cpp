@@ -1,11 +1,23 @@
 #include "history_input/history_fields.h"
 
-#include <algorithm>
-
 #include "base/fatal.h"
-#include "history_input/netcdf_decoder.h"
 
-Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name) {
+namespace {
+
+// The values of `levels` in the record the command line selects, as the record selection
+// will choose it from the slab's value count; nothing when it will refuse the count.
+SlabWindow drawn_window(const LumvexOptions& o, LevelRun levels, std::uint64_t value_count) {
+    std::uint64_t plane = 0, slab = 0;
+    if (__builtin_mul_overflow(o.nx, o.ny, &plane) || __builtin_mul_overflow(plane, o.nz, &slab)) return {};
+    if (slab == 0 || value_count == 0 || value_count % slab != 0) return {};
+    const std::uint64_t record = o.record.value_or(value_count / slab - 1);
+    if (record >= value_count / slab) return {};
+    return {record * slab + levels.first * plane, levels.count * plane};
+}
+
+}  // namespace
+
+Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name, LevelRun levels) {
     if (options.format == "grads") {
         Result<GradsFieldSource> grads = open_grads_field(options, field_name);
         if (!grads) return fail(grads.error());
@@ -13,10 +25,11 @@ Result<HistoryField> load_history_fields(const LumvexOptions& options, std::stri
         return HistoryField{value_count, std::move(*grads)};
     }
     if (options.format == "netcdf") {
-        Result<FieldVolume> values = load_netcdf_field(options, field_name);
-        if (!values) return fail(values.error());
-        const std::uint64_t value_count = values->size();
-        return HistoryField{value_count, std::move(*values)};
+        Result<DecodedSlab> slab = load_netcdf_field(
+            options, field_name, [&](std::uint64_t value_count) { return drawn_window(options, levels, value_count); });
+        if (!slab) return fail(slab.error());
+        const std::uint64_t value_count = slab->value_count;
+        return HistoryField{value_count, std::move(*slab)};
     }
     if (options.format == "cm1fhs" || options.format == "cm1fcp") {
         return fail("CM1 forecast fields must be decoded together");
@@ -29,12 +42,14 @@ Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t reco
     if (const auto* grads = std::get_if<GradsFieldSource>(&field.source)) {
         return read_grads_record(*grads, record, levels);
     }
-    // The field's other records go when this returns; a field of one record is handed on as it is.
-    FieldVolume values = std::move(std::get<FieldVolume>(field.source));
-    if (values.size() == slab_values) return values;
-    Result<FieldVolume> slab = new_field_volume(slab_values);
-    if (!slab) return fail("decoded record " + std::to_string(record) + " " + slab.error());
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(record * slab_values);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(slab_values), slab->begin());
-    return slab;
+    DecodedSlab& slab = std::get<DecodedSlab>(field.source);
+    // The selection chose from the same value count as the load, so the load kept these
+    // levels of this record.
+    const std::uint64_t plane_values = levels.count == 0 ? 0 : slab.window.count / levels.count;
+    const SlabWindow wanted{record * slab_values + levels.first * plane_values, levels.count * plane_values};
+    if (slab.window != wanted || slab.values.size() != wanted.count) {
+        fatal_invariant("lumvex: decoded record " + std::to_string(record) + " levels " + std::to_string(levels.first) +
+                        "+" + std::to_string(levels.count) + " were not the ones kept");
+    }
+    return std::move(slab.values);
 }

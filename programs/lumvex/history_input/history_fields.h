@@ -7,23 +7,25 @@
 
 #include "base/result.h"
 #include "history_input/grads_field.h"
+#include "history_input/netcdf_decoder.h"
 #include "lumvex_cli/lumvex_options.h"
 
 // One requested field as its input holds it. The value count covers every record; a GrADS
 // field's values are read for the selected record only, after the driver has chosen it.
 struct HistoryField {
     std::uint64_t value_count = 0;
-    // Values already in memory (every record, record 0 first), or a GrADS block per record.
-    std::variant<FieldVolume, GradsFieldSource> source;
+    // The decoded values the product draws (the levels asked for, of the record the command
+    // line selects), or a GrADS block per record.
+    std::variant<DecodedSlab, GradsFieldSource> source;
 };
 
 // The loader for the file formats (grads; netcdf through the outside decoder). The sealed formats are read by the
-// driver, all carriers at once, and are refused here.
-Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name);
+// driver, all carriers at once, and are refused here. `levels` are the levels the product
+// draws (within nz): a decoded field keeps only those of the record the command line selects.
+Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name, LevelRun levels);
 
-// One record of the field. A GrADS field reads only the planes of `levels` (within nz); a
-// field already in memory gives its whole slab, slab_values values from record x
-// slab_values on. The caller has checked that the record lies within value_count. The field
-// is used up: values it held in memory are released (or become the slab) when this returns.
+// The planes of `levels` of one record of slab_values values (the levels the field was
+// loaded with). The caller has checked that the record lies within value_count. The field
+// is used up.
 Result<FieldVolume> read_history_record(HistoryField&& field, std::uint64_t record, std::uint64_t slab_values,
                                         LevelRun levels);

@@ -95,19 +95,33 @@ Result<std::vector<std::string>> slab_candidates(const std::string& directory) {
 
 // The slab is judged on its open descriptor: opened without following a link and without
 // blocking, it must be a regular file, and exactly the size seen there is read. A FIFO or
-// a link planted in place of the slab is refused instead of waited on or followed.
-Result<FieldVolume> read_slab(const std::string& slab_path) {
+// a link planted in place of the slab is refused instead of waited on or followed. Bytes
+// outside the window pass through one small buffer; a window of the whole slab is read in
+// place.
+Result<DecodedSlab> read_slab(const std::string& slab_path, const SlabWindowChoice& choose) {
     const std::string where = "read decoded slab " + display_word(path_display(slab_path));
     const auto refuse = [&](std::string_view why) { return fail(where + ": " + std::string(why)); };
     const Result<OpenedInput> slab = open_input_file(slab_path, input_file_texts(where), {.looks_before_open = false});
     if (!slab) return fail(slab.error());
     const std::uint64_t nbytes = slab->size_nbytes;
-    Result<FieldVolume> volume = new_field_volume((nbytes + 7) / 8);
+    const std::uint64_t value_count = nbytes / 8;
+    SlabWindow window = choose(value_count);
+    if (window.first > value_count || window.count > value_count - window.first) window = {};
+    const bool is_whole = window.first == 0 && window.count == value_count;
+    // A whole slab keeps a trailing part-word too, so the check below sees every byte read.
+    Result<FieldVolume> volume = new_field_volume(is_whole ? (nbytes + 7) / 8 : window.count);
     if (!volume) return refuse(volume.error());
-    FieldVolume& values = *volume;
-    auto* const bytes = reinterpret_cast<char*>(values.data());
+    auto* const kept = reinterpret_cast<char*>(volume->data());
+    const std::uint64_t kept_begin = is_whole ? 0 : window.first * 8;
+    const std::uint64_t kept_end = is_whole ? nbytes : kept_begin + window.count * 8;
+    std::vector<char> passing(is_whole ? 0 : std::size_t{1} << 20);
     for (std::uint64_t done = 0; done < nbytes;) {
-        const ssize_t n = read_retrying(slab->file.fd, bytes + done, nbytes - done);
+        // Straight into the window while inside it, else through the buffer.
+        const bool is_kept = done >= kept_begin && done < kept_end;
+        const std::uint64_t stop = is_kept ? kept_end : (done < kept_begin ? kept_begin : nbytes);
+        char* const into = is_kept ? kept + (done - kept_begin) : passing.data();
+        const std::uint64_t want = is_kept ? stop - done : std::min<std::uint64_t>(stop - done, passing.size());
+        const ssize_t n = read_retrying(slab->file.fd, into, want);
         if (n < 0) return refuse(os_error_text(errno));
         if (n == 0) return refuse("failed to fill whole buffer");
         done += static_cast<std::uint64_t>(n);
@@ -115,7 +129,7 @@ Result<FieldVolume> read_slab(const std::string& slab_path) {
     if (nbytes % 8 != 0) {
         return fail("decoded slab has " + std::to_string(nbytes) + " bytes, not a whole number of f64 values");
     }
-    return volume;
+    return DecodedSlab{value_count, window, std::move(*volume)};
 }
 
 }  // namespace
@@ -143,7 +157,8 @@ void remove_decoder_temp_dir(const std::string& path) {
     remove_tree_at(parent_dir.fd, name);
 }
 
-Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_view field_name) {
+Result<DecodedSlab> load_netcdf_field(const LumvexOptions& options, std::string_view field_name,
+                                      const SlabWindowChoice& choose) {
     struct stat status {};
     if (::stat(options.input.c_str(), &status) != 0)
         return fail("history does not exist: " + display_word(path_display(options.input)));
@@ -177,5 +192,13 @@ Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_
         return fail("Vorn decoder emitted " + std::to_string(slabs->size()) +
                     " f64 slab(s) for one variable; expected one");
     }
-    return read_slab(join_path(directory, slabs->front()));
+    return read_slab(join_path(directory, slabs->front()), choose);
+}
+
+Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_view field_name) {
+    Result<DecodedSlab> slab = load_netcdf_field(options, field_name, [](std::uint64_t value_count) {
+        return SlabWindow{0, value_count};
+    });
+    if (!slab) return fail(std::move(slab.error()));
+    return std::move(slab->values);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,27 @@
 
 // Every value of the field, record 0 first; the slab's words pass unchanged (NaN too).
 Result<FieldVolume> load_netcdf_field(const LumvexOptions& options, std::string_view field_name);
+
+// The values of a slab that are kept: `count` values from value `first` on.
+struct SlabWindow {
+    std::uint64_t first = 0, count = 0;
+    friend bool operator==(const SlabWindow&, const SlabWindow&) = default;
+};
+
+// Which values to keep, chosen from the slab's value count once the decoder has written it.
+using SlabWindowChoice = std::function<SlabWindow(std::uint64_t value_count)>;
+
+struct DecodedSlab {
+    std::uint64_t value_count = 0;  // of the whole slab
+    SlabWindow window;              // within the slab
+    FieldVolume values;             // the window's values
+};
+
+// The field as above, but only the window's values are kept: the slab is still read to its
+// end and judged whole, through a small buffer, so a product that draws one level of one
+// record never holds every record of the field.
+Result<DecodedSlab> load_netcdf_field(const LumvexOptions& options, std::string_view field_name,
+                                      const SlabWindowChoice& choose);
 
 // TMPDIR when it is set, else /tmp.
 std::string system_temp_dir();

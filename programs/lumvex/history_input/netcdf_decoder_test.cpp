@@ -210,6 +210,54 @@ TEST(NetcdfDecoder, RefusesBeforeAndAroundTheRun) {
     }
 }
 
+// A product that draws one level keeps that window of the slab alone; the rest passes
+// through a small buffer (the slab here is three times its size) and is still judged whole.
+TEST(NetcdfDecoder, KeepsOnlyTheWindowButReadsTheWholeSlab) {
+    const DecoderFixture f;
+    const ScopedEnv tmpdir("TMPDIR", f.tmp.string());
+    constexpr std::uint64_t value_count = 400000;
+    std::string slab;
+    for (std::uint64_t i = 0; i < value_count; ++i)
+        slab += f64_bytes({static_cast<double>(i)});
+    write_file_bytes(f.dir / "long.bin", slab);
+    write_file_bytes(f.dir / "ragged.bin", slab + "1234");
+    write_program(f.dir / "long", "cp " + (f.dir / "long.bin").string() + " \"$3/values.f64le\"\n");
+    write_program(f.dir / "ragged", "cp " + (f.dir / "ragged.bin").string() + " \"$3/values.f64le\"\n");
+    const struct {
+        SlabWindow asked, kept;
+    } cases[] = {
+        {{0, value_count}, {0, value_count}},
+        {{150000, 1000}, {150000, 1000}},
+        {{0, 300000}, {0, 300000}},
+        {{value_count - 1, 1}, {value_count - 1, 1}},
+        {{0, 0}, {0, 0}},
+        {{value_count - 10, 20}, {0, 0}},  // past the end: nothing is kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked.first) + "+" + std::to_string(c.asked.count));
+        std::uint64_t seen_count = 0;
+        const Result<DecodedSlab> loaded =
+            load_netcdf_field(f.options((f.dir / "long").string()), "w", [&](std::uint64_t count) {
+                seen_count = count;
+                return c.asked;
+            });
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(seen_count, value_count);
+        EXPECT_EQ(loaded->value_count, value_count);
+        EXPECT_EQ(loaded->window, c.kept);
+        ASSERT_EQ(loaded->values.size(), c.kept.count);
+        for (std::uint64_t i = 0; i < c.kept.count; i += 997)
+            ASSERT_EQ(loaded->values[i], static_cast<double>(c.kept.first + i));
+        if (c.kept.count > 0) EXPECT_EQ(loaded->values.back(), static_cast<double>(c.kept.first + c.kept.count - 1));
+
+        const Result<DecodedSlab> ragged =
+            load_netcdf_field(f.options((f.dir / "ragged").string()), "w", [&](std::uint64_t) { return c.asked; });
+        ASSERT_FALSE(ragged.has_value());
+        EXPECT_EQ(ragged.error(), "decoded slab has 3200004 bytes, not a whole number of f64 values");
+        EXPECT_TRUE(fs::is_empty(f.tmp));
+    }
+}
+
 TEST(NetcdfDecoder, RemovesOnlyItsOwnFolderInTheTemporaryDirectory) {
     const TempDir dir;
     const fs::path tmp = dir / "tmp";

@@ -132,6 +132,13 @@ TEST(HistoryRoads, EveryRoadLoadsAndDrawsTheSameRecord) {
         EXPECT_EQ(selected->record, 0u);
         ASSERT_EQ(selected->volumes.size(), 1u);
         EXPECT_EQ(selected->volumes[0], expected);
+        // Drawn at a level, a file road keeps that plane of the record alone.
+        options.product = "scalar";
+        options.level = 1;
+        const Result<SelectedFields> level = acquire_selected_fields(options);
+        ASSERT_TRUE(level.has_value()) << level.error();
+        const bool is_sealed = options.format == "cm1fhs";
+        EXPECT_EQ(level->volumes.at(0), is_sealed ? expected : FieldVolume(expected.begin() + 12, expected.end()));
 
         const std::string output = (dir / (road.name + ".png")).string();
         const ProgramRun run = run_program(program_path("lumvex"), road_command_line(road.options, output));

@@ -13,10 +13,11 @@
 
 Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     if (options.format == "cm1fhs" || options.format == "cm1fcp") return acquire_sealed_fields(options);
+    const std::vector<LevelRun> levels = drawn_levels(options);
     std::vector<HistoryField> fields;
     std::vector<std::uint64_t> value_counts;
-    for (const std::string& name : options.fields) {
-        Result<HistoryField> field = load_history_fields(options, name);
+    for (std::size_t i = 0; i < options.fields.size(); ++i) {
+        Result<HistoryField> field = load_history_fields(options, options.fields[i], levels.at(i));
         if (!field) return fail(field.error());
         value_counts.push_back(field->value_count);
         fields.push_back(std::move(*field));
@@ -25,7 +26,6 @@ Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
         select_record(value_counts, options.nx, options.ny, options.nz, options.record);
     if (!record) return fail(record.error());
     const std::uint64_t slab_values = options.nx * options.ny * options.nz;  // checked by the selection
-    const std::vector<LevelRun> levels = drawn_levels(options);
     SelectedFields selected{*record, {}};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         Result<FieldVolume> slab = read_history_record(std::move(fields[i]), *record, slab_values, levels.at(i));
