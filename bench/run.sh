@@ -28,10 +28,10 @@ done
 echo
 echo summary
 awk '
-  BEGIN {printf "%-24s %-52s %10s %8s\n", "script", "ratio", "value", "goal"}
+  BEGIN {printf "%-24s %-58s %10s %8s\n", "script", "ratio", "value", "goal"}
   {
     mark = ($4 != "none" && $3 + 0 > $4 + 0) ? "  MISSED" : ""
-    printf "%-24s %-52s %10s %8s%s\n", $1, $2, $3, $4, mark
+    printf "%-24s %-58s %10s %8s%s\n", $1, $2, $3, $4, mark
   }' "$logs/ratios"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}"
