@@ -2,22 +2,8 @@
 
 #include "base/fatal.h"
 
-namespace {
-
-// The values of `levels` in the record the command line selects, as the record selection
-// will choose it from the slab's value count; nothing when it will refuse the count.
-SlabWindow drawn_window(const LumvexOptions& o, LevelRun levels, std::uint64_t value_count) {
-    std::uint64_t plane = 0, slab = 0;
-    if (__builtin_mul_overflow(o.nx, o.ny, &plane) || __builtin_mul_overflow(plane, o.nz, &slab)) return {};
-    if (slab == 0 || value_count == 0 || value_count % slab != 0) return {};
-    const std::uint64_t record = o.record.value_or(value_count / slab - 1);
-    if (record >= value_count / slab) return {};
-    return {record * slab + levels.first * plane, levels.count * plane};
-}
-
-}  // namespace
-
-Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name, LevelRun levels) {
+Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name,
+                                         const SlabWindowChoice& keep) {
     if (options.format == "grads") {
         Result<GradsFieldSource> grads = open_grads_field(options, field_name);
         if (!grads) return fail(grads.error());
@@ -25,8 +11,7 @@ Result<HistoryField> load_history_fields(const LumvexOptions& options, std::stri
         return HistoryField{value_count, std::move(*grads)};
     }
     if (options.format == "netcdf") {
-        Result<DecodedSlab> slab = load_netcdf_field(
-            options, field_name, [&](std::uint64_t value_count) { return drawn_window(options, levels, value_count); });
+        Result<DecodedSlab> slab = load_netcdf_field(options, field_name, keep);
         if (!slab) return fail(slab.error());
         const std::uint64_t value_count = slab->value_count;
         return HistoryField{value_count, std::move(*slab)};

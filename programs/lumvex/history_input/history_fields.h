@@ -20,9 +20,11 @@ struct HistoryField {
 };
 
 // The loader for the file formats (grads; netcdf through the outside decoder). The sealed formats are read by the
-// driver, all carriers at once, and are refused here. `levels` are the levels the product
-// draws (within nz): a decoded field keeps only those of the record the command line selects.
-Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name, LevelRun levels);
+// driver, all carriers at once, and are refused here. A decoded field keeps only the values
+// `keep` chooses from its value count (the levels the product draws, of the record the
+// driver will select); a GrADS field reads its planes later, in read_history_record.
+Result<HistoryField> load_history_fields(const LumvexOptions& options, std::string_view field_name,
+                                         const SlabWindowChoice& keep);
 
 // The planes of `levels` of one record of slab_values values (the levels the field was
 // loaded with). The caller has checked that the record lies within value_count. The field

@@ -11,13 +11,30 @@
 #include "render_driver/record_selection.h"
 #include "render_driver/sealed_fields.h"
 
+namespace {
+
+// The values a decoded field keeps: `levels` of the record the selection will choose from
+// the same count; nothing when it will refuse the count (it does so again for every field).
+SlabWindow drawn_window(const LumvexOptions& o, LevelRun levels, std::uint64_t value_count) {
+    const std::uint64_t counts[] = {value_count};
+    const Result<std::uint64_t> record = select_record(counts, o.nx, o.ny, o.nz, o.record);
+    if (!record) return {};
+    const std::uint64_t plane_values = o.nx * o.ny;  // checked by the selection
+    return {*record * plane_values * o.nz + levels.first * plane_values, levels.count * plane_values};
+}
+
+}  // namespace
+
 Result<SelectedFields> acquire_selected_fields(LumvexOptions& options) {
     if (options.format == "cm1fhs" || options.format == "cm1fcp") return acquire_sealed_fields(options);
     const std::vector<LevelRun> levels = drawn_levels(options);
     std::vector<HistoryField> fields;
     std::vector<std::uint64_t> value_counts;
     for (std::size_t i = 0; i < options.fields.size(); ++i) {
-        Result<HistoryField> field = load_history_fields(options, options.fields[i], levels.at(i));
+        const LevelRun drawn = levels.at(i);
+        Result<HistoryField> field = load_history_fields(options, options.fields[i], [&](std::uint64_t value_count) {
+            return drawn_window(options, drawn, value_count);
+        });
         if (!field) return fail(field.error());
         value_counts.push_back(field->value_count);
         fields.push_back(std::move(*field));
