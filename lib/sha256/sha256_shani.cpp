@@ -6,7 +6,17 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "sha256/sha256_internal.h"
+
+namespace {
+
+// Measured over buffers of a gigabyte: any distance from 1 to 8 KiB gives the in-cache
+// rate; 256 bytes is too close to hide the memory's latency.
+constexpr std::uintptr_t sha256_prefetch_distance = 4096;
+
+}  // namespace
 
 // Every step names the stream it works on by a suffix `s` of its variables (abef_a,
 // m0_b...), so one list of steps serves one stream or two interleaved ones.
@@ -100,6 +110,15 @@
     EACH(SHA256_NEXT_GROUP, m3, m2, m1);                  \
     EACH(SHA256_QUAD_ROUNDS, m3, 15)
 
+// Each block asks for the cache line `sha256_prefetch_distance` bytes ahead of it, one line
+// a block, so a buffer far larger than the cache hashes at the in-cache rate: without it
+// every line arrives on demand and the rounds wait on memory. The address is formed as an
+// integer because it may lie past the buffer's end, where a prefetch is harmless but a
+// pointer may not point.
+#define SHA256_PREFETCH(blocks)                                                                                    \
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(blocks) + sha256_prefetch_distance), \
+                 _MM_HINT_T0)
+
 #define SHA256_ONE_STREAM(step, ...) step(_a, __VA_ARGS__)
 #define SHA256_TWO_STREAMS(step, ...) \
     step(_a, __VA_ARGS__);            \
@@ -110,6 +129,7 @@
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     SHA256_LOAD_STATE(_a, state.data());
     for (std::size_t block_count = nbytes / 64; block_count > 0; --block_count, blocks += 64) {
+        SHA256_PREFETCH(blocks);
         SHA256_LOAD_MESSAGE(_a, blocks);
         SHA256_BLOCK_ROUNDS(SHA256_ONE_STREAM);
         SHA256_ADD_BLOCK_INPUT(_a);
@@ -127,6 +147,8 @@
     SHA256_LOAD_STATE(_b, second.data());
     for (std::size_t block_count = nbytes / 64; block_count > 0;
          --block_count, first_blocks += 64, second_blocks += 64) {
+        SHA256_PREFETCH(first_blocks);
+        SHA256_PREFETCH(second_blocks);
         SHA256_LOAD_MESSAGE(_a, first_blocks);
         SHA256_LOAD_MESSAGE(_b, second_blocks);
         SHA256_BLOCK_ROUNDS(SHA256_TWO_STREAMS);
@@ -146,6 +168,7 @@
 #undef SHA256_LOAD_MESSAGE
 #undef SHA256_ADD_BLOCK_INPUT
 #undef SHA256_BLOCK_ROUNDS
+#undef SHA256_PREFETCH
 #undef SHA256_ONE_STREAM
 #undef SHA256_TWO_STREAMS
 

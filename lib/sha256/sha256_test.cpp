@@ -1,8 +1,11 @@
 #include "sha256/sha256.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -137,6 +140,36 @@ TEST_F(Sha256Paths, TwoStreamsFedTogetherGiveEachItsOwnDigest) {
             }
         }
     }
+}
+
+// The compression asks for bytes ahead of the block it works on; bytes that end where the
+// address space stops being readable must still be hashed, and no further than their end.
+TEST_F(Sha256Paths, BytesThatEndAtAnUnreadablePageAreHashedToTheirEnd) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t nbytes = 3 * page;
+    void* const mapping = ::mmap(nullptr, nbytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* const bytes = static_cast<char*>(mapping);
+    const std::string fill = cycle_fill(nbytes);
+    std::memcpy(bytes, fill.data(), nbytes);
+    ASSERT_EQ(::mprotect(bytes + nbytes, page, PROT_NONE), 0);
+    for (const Sha256Path path : available_paths()) {
+        sha256_force_path_for_tests(path);
+        SCOPED_TRACE(path_name(path));
+        for (const std::size_t tail : {std::size_t{64}, std::size_t{64 * 7 + 5}, nbytes}) {
+            const std::string_view last(bytes + nbytes - tail, tail);
+            sha256_force_path_for_tests(Sha256Path::portable);
+            const std::string expected = sha256_hex(fill.substr(nbytes - tail));
+            sha256_force_path_for_tests(path);
+            EXPECT_EQ(sha256_hex(last), expected) << tail << " bytes";
+            Sha256 first;
+            Sha256 second;
+            sha256_update_two(first, second, last.data(), last.size());
+            EXPECT_EQ(sha256_digest_hex(sha256_finish(first)), expected) << tail << " bytes, two streams";
+            EXPECT_EQ(sha256_digest_hex(sha256_finish(second)), expected) << tail << " bytes, two streams";
+        }
+    }
+    ::munmap(mapping, nbytes + page);
 }
 
 TEST(Sha256Hex, KeepsLeadingZeroNibblesInLowerCase) {
