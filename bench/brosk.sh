@@ -2,7 +2,7 @@
 # brosk on the demo's production checkpoint (u3d and v3d of 300 x 300 x 75 mass points):
 # wall time and peak memory, beside one `openssl dgst -sha256` of the checkpoint plus a `cp`
 # of the written volume, in the same run on the same files. Each figure is the best of
-# three runs, since the machine may be shared.
+# three runs, the three commands taking turns, since the machine may be shared.
 # Goals: brosk at most 1.5 times the reference; peak memory at most 1.1 times the
 # checkpoint plus the volume.
 # Usage: bench/brosk.sh [BUILD_DIR]
@@ -21,13 +21,12 @@ checkpoint="$work/state.cm1fcp"
 
 openssl dgst -sha256 "$checkpoint" >/dev/null  # page cache warm for every reader
 results="$work/results"
-{
-  best_of brosk "rm -f $work/wspd.bin $work/wspd.ctl" "$bin/brosk" --input "$checkpoint" \
-    --contract-sha256 "$contract_sha" --u-name u3d --v-name v3d --nx 300 --ny 300 --nz 75 \
-    --output-bin "$work/wspd.bin" --output-ctl "$work/wspd.ctl"
-  best_of openssl_checkpoint : openssl dgst -sha256 "$checkpoint"
-  best_of cp_volume "rm -f $work/copy" cp "$work/wspd.bin" "$work/copy"
-} >"$results"
+contestant brosk "rm -f $work/wspd.bin $work/wspd.ctl" "$bin/brosk" --input "$checkpoint" \
+  --contract-sha256 "$contract_sha" --u-name u3d --v-name v3d --nx 300 --ny 300 --nz 75 \
+  --output-bin "$work/wspd.bin" --output-ctl "$work/wspd.ctl"
+contestant openssl_checkpoint : openssl dgst -sha256 "$checkpoint"
+contestant cp_volume "rm -f $work/copy" cp "$work/wspd.bin" "$work/copy"
+race >"$results"
 
 machine_line
 python3 - "$results" "$(stat -c %s "$checkpoint")" "$(stat -c %s "$work/wspd.bin")" <<'PY'

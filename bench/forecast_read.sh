@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Read + verify of a 1 GiB and a 4 GiB artifact (16 arrays) through the kind-generic
 # reader, with wall time and peak memory, beside one `openssl dgst -sha256` pass over the
-# same file (page cache warm for both). Usage: bench/forecast_read.sh [BUILD_DIR]
+# same file (page cache warm for both), the two taking turns.
+# Usage: bench/forecast_read.sh [BUILD_DIR]
 # Sizes in GiB from FORECAST_BENCH_GIB (default "1 4").
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
@@ -17,8 +18,10 @@ for gib in $sizes; do
   contract=$("$driver" publish "$nbytes" "$work/a.cm1fcp" | cut -d' ' -f3)
   file_nbytes=$(stat -c %s "$work/a.cm1fcp")
   openssl dgst -sha256 "$work/a.cm1fcp" >/dev/null  # warm the page cache
-  read -r ours ours_kib <<<"$(measure : "$driver" read "$work/a.cm1fcp" "$contract")"
-  read -r ssl _ <<<"$(measure : openssl dgst -sha256 "$work/a.cm1fcp")"
+  contestant ours : "$driver" read "$work/a.cm1fcp" "$contract"
+  contestant openssl : openssl dgst -sha256 "$work/a.cm1fcp"
+  race >/dev/null
+  ours=${race_seconds[ours]} ours_kib=${race_peak_kib[ours]} ssl=${race_seconds[openssl]}
   echo "read+verify $ours s, peak $((ours_kib / 1024)) MiB; openssl dgst -sha256 $ssl s"
   ratio_of "forecast.read_${gib}gib/openssl" "$ours" "$ssl" 1.0
   ratio_of "forecast.read_${gib}gib_peak/artifact" "$((ours_kib * 1024))" "$file_nbytes" 1.1

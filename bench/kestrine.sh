@@ -4,7 +4,8 @@
 # over the artifact and a `cp` + `sync` of the arena, all on the same files; then the
 # checkpoint reader of kestrine inspect on a 4 GiB artifact written through the library
 # driver (a generated arena is one size only). Each figure is the best of BENCH_RUNS
-# runs (default 3). Usage: bench/kestrine.sh [BUILD_DIR]
+# runs (default 3), a program's runs taking turns with its floors'.
+# Usage: bench/kestrine.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
 bench_build kestrine kz3_sample_state forecast_driver
@@ -17,13 +18,10 @@ arena="$work/kz3-sample.f32le"
 raw_sha=$(sha256sum "$arena" | cut -d' ' -f1)
 arena_nbytes=$(stat -c %s "$arena")
 
-read -r ssl_arena _ <<<"$(measure : openssl dgst -sha256 "$arena")"
-read -r cp_sync _ <<<"$(measure "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync")"
-rm -f "$work/copy"
-read -r build_s build_kib <<<"$(measure "rm -f $work/state.cm1fcp" "$bin/kestrine" build "$arena" \
-  "$work/state.cm1fcp" "$raw_sha" "$work/operator-manifest.json" 12 4018000000000000 3ff8000000000000 12 \
-  "$work/scheduler-extension.json")"
-# The last timed build left the artifact in place; its digests come from an independent reader.
+build=("$bin/kestrine" build "$arena" "$work/state.cm1fcp" "$raw_sha" "$work/operator-manifest.json" 12
+  4018000000000000 3ff8000000000000 12 "$work/scheduler-extension.json")
+"${build[@]}" >/dev/null
+# The artifact's digests come from an independent reader; every build writes the same bytes.
 read -r artifact_sha contract_sha <<<"$(python3 - "$work/state.cm1fcp" <<'PY'
 import hashlib, json, struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -33,11 +31,22 @@ PY
 )"
 manifest_sha=$(sha256sum "$work/operator-manifest.json" | cut -d' ' -f1)
 artifact_nbytes=$(stat -c %s "$work/state.cm1fcp")
-read -r ssl_artifact _ <<<"$(measure : openssl dgst -sha256 "$work/state.cm1fcp")"
-read -r inspect inspect_kib <<<"$(measure : "$bin/kestrine" inspect "$work/state.cm1fcp" "$contract_sha" \
-  "$artifact_sha" "$manifest_sha")"
-read -r restore restore_kib <<<"$(measure "rm -rf $work/restored" "$bin/kestrine" restore "$work/state.cm1fcp" \
-  "$work/restored" "$contract_sha" "$artifact_sha" "$manifest_sha")"
+# One round runs each step and its floors in turn; the build leaves the artifact that the
+# round's inspect and restore read.
+contestant openssl_arena : openssl dgst -sha256 "$arena"
+contestant cp_sync "rm -f $work/copy" sh -c "cp '$arena' '$work/copy' && sync"
+contestant build "rm -f $work/state.cm1fcp" "${build[@]}"
+contestant openssl_artifact : openssl dgst -sha256 "$work/state.cm1fcp"
+contestant inspect : "$bin/kestrine" inspect "$work/state.cm1fcp" "$contract_sha" "$artifact_sha" "$manifest_sha"
+contestant restore "rm -rf $work/restored" "$bin/kestrine" restore "$work/state.cm1fcp" "$work/restored" \
+  "$contract_sha" "$artifact_sha" "$manifest_sha"
+race >/dev/null
+rm -f "$work/copy"
+ssl_arena=${race_seconds[openssl_arena]} cp_sync=${race_seconds[cp_sync]}
+ssl_artifact=${race_seconds[openssl_artifact]}
+build_s=${race_seconds[build]} build_kib=${race_peak_kib[build]}
+inspect=${race_seconds[inspect]} inspect_kib=${race_peak_kib[inspect]}
+restore=${race_seconds[restore]} restore_kib=${race_peak_kib[restore]}
 cmp "$arena" "$work/restored/kz3-carriers.f32le"
 
 mib() { awk -v k="$1" 'BEGIN {print k / 1024}'; }
@@ -60,8 +69,10 @@ echo "-- 4 GiB artifact, read as kestrine inspect reads it"
 nbytes=$((4 * 1073741824))
 contract=$("$driver" publish "$nbytes" "$work/big.cm1fcp" | cut -d' ' -f3)
 big_nbytes=$(stat -c %s "$work/big.cm1fcp")
-read -r big_ssl _ <<<"$(measure : openssl dgst -sha256 "$work/big.cm1fcp")"
-read -r big_read big_kib <<<"$(measure : "$driver" inspect "$work/big.cm1fcp" "$contract")"
+contestant big_read : "$driver" inspect "$work/big.cm1fcp" "$contract"
+contestant big_openssl : openssl dgst -sha256 "$work/big.cm1fcp"
+race >/dev/null
+big_ssl=${race_seconds[big_openssl]} big_read=${race_seconds[big_read]} big_kib=${race_peak_kib[big_read]}
 printf '%-18s %6.2f s\n' "openssl artifact" "$big_ssl"
 printf '%-18s %6.2f s  peak %7.1f MiB\n' "read + verify" "$big_read" "$(mib $big_kib)"
 ratio_of kestrine.read_4gib/openssl "$big_read" "$big_ssl" 1.0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lumvex: one level of a 75x300x300 field drawn from the last and from the first record of a
 # ten-record GrADS file; the last record's block read as a column product reads it, beside
-# `dd` of the same block; a 1020x1100 page encoded and published, beside python3's zlib at
+# numpy reading the same block and widening it to binary64; a 1020x1100 page encoded and
+# published, beside python3's zlib at
 # level 0 over the same rows plus write and fsync; one level of a 75x300x300 potential-
 # temperature field (a warm bubble in a stable layer) drawn as a 1020x1100 PNG page by lumvex's
 # scalar product, beside GrADS (`d th`, `gxprint` at 1020x1100), with the peak memory of both.

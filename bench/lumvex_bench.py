@@ -71,18 +71,41 @@ print("level 7 of %dx%dx%d drawn from a ten-record file: record 0 %.4f s, record
 print("ratio lumvex.grads_last_record/first_record %.2f goal 1.1" % (min(last_s) / min(first_s)))
 
 # Like with like: the driver times lumvex's read of the last record's whole block, as a
-# column product reads it, and dd moves the same bytes from the page cache into its buffer;
-# lumvex also widens each word to binary64, which the goal's half again allows for.
+# column product reads it (the control file parsed, the block read and widened to binary64
+# in memory new to the process), and the floor, numpy in a process of its own, reads the same
+# bytes from the page cache and widens them into new memory too. Its staging buffer is
+# touched before its clock starts, since lumvex reads into its result and has none: both
+# sides then pay the first touch of the 54 MB result, which on a virtual machine can cost
+# more than the read, and the two take turns so a dear spell falls on both. lumvex may take
+# no longer than the floor: the control file's parse is all it does beyond it.
+FLOOR_SIDE = """
+import sys, time, numpy
+path, offset, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+words = numpy.empty(count, dtype="<f4")
+words.fill(0)
+start = time.perf_counter()
+with open(path, "rb", buffering=0) as f:
+    f.seek(offset)
+    view = memoryview(words).cast("B")
+    done = 0
+    while done < len(view):
+        n = f.readinto(view[done:])
+        if not n:
+            sys.exit("short read")
+        done += n
+with numpy.errstate(invalid="ignore"):  # the random words hold NaNs
+    values = words.astype(numpy.float64)
+print("%.6f %d" % (time.perf_counter() - start, values.size))
+"""
 read_args = [read_driver, os.path.join(work, "h.ctl"), "th", str(nx), str(ny), str(nz), str(records - 1)]
-read_s = min(float(run_timed(read_args)[1].split()[0]) for _ in range(RUNS))
-dd_block_s = best(["/bin/dd", "if=" + data, "of=/dev/null", "bs=%d" % record_nbytes, "skip=%d" % (records - 1),
-                   "count=1"])
-dd_mib_s = best(["/bin/dd", "if=" + data, "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
-                 "skip=%d" % ((records - 1) * record_nbytes), "count=%d" % record_nbytes])
-dd_s = min(dd_block_s, dd_mib_s)
-print("block of the last record (%.1f MB): lumvex read %.4f s; dd %.4f s (bs=block %.4f s, bs=1M %.4f s)"
-      % (record_nbytes / 1e6, read_s, dd_s, dd_block_s, dd_mib_s))
-print("ratio lumvex.grads_block_read/dd %.2f goal 1.5" % (read_s / dd_s))
+floor_args = ["/usr/bin/python3", "-c", FLOOR_SIDE, data, str((records - 1) * record_nbytes), str(nx * ny * nz)]
+read_s, floor_s = [], []
+for _ in range(RUNS):
+    read_s.append(float(run_timed(read_args)[1].split()[0]))
+    floor_s.append(float(run_timed(floor_args)[1].split()[0]))
+print("block of the last record (%.1f MB) read and widened to binary64: lumvex %.4f s; numpy %.4f s"
+      % (record_nbytes / 1e6, min(read_s), min(floor_s)))
+print("ratio lumvex.grads_block_read/numpy_read_widen %.2f goal 1.0" % (min(read_s) / min(floor_s)))
 # Peak memory must follow neither the record count nor, for a product drawn at a level, the
 # depth of the grid.
 rss = peak_kib(page_args(records - 1))

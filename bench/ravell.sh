@@ -20,35 +20,24 @@ clock=("$work/operator-manifest.json" "$(field operator_sha256)" "$work/schedule
 
 # One round times all four in turn and the best of three rounds is kept for each, so the
 # reference and the publish commands meet the same load on this shared machine.
-# timed LABEL COMMAND...: appends "LABEL seconds peak_kib" to the results.
-timed() {
-  local label=$1; shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-  echo "$label $(cat "$work/time")" >>"$results"
-}
 results="$work/results"
-: >"$results"
-for _ in 1 2 3; do
-  timed openssl_arenas openssl dgst -sha256 "$checkpoint" "$real_history"
-  timed cp_sync sh -c "cp '$checkpoint' '$work/copy-checkpoint' && cp '$real_history' '$work/copy-history' && sync"
-  rm -f "$work"/copy-*
-  timed publish "$bin/ravell" publish "$work/child-full-state" "$checkpoint" "$(field checkpoint_raw_sha256)" \
-    "$real_history" "$(field history_raw_real_sha256)" "${clock[@]}" "$work/pair"
-  rm -rf "$work/pair"
-  timed publish_idealized "$bin/ravell" publish-idealized "$work/idealized-authority.json" \
-    "$(field authority_sha256)" "$checkpoint" "$(field checkpoint_raw_sha256)" "$idealized_history" \
-    "$(field history_raw_idealized_sha256)" "${clock[@]}" "$work/pair"
-  rm -rf "$work/pair"
-done
+contestant openssl_arenas : openssl dgst -sha256 "$checkpoint" "$real_history"
+contestant cp_sync "rm -f $work/copy-*" sh -c "cp '$checkpoint' '$work/copy-checkpoint' && cp '$real_history' '$work/copy-history' && sync"
+contestant publish "rm -rf $work/pair" "$bin/ravell" publish "$work/child-full-state" "$checkpoint" \
+  "$(field checkpoint_raw_sha256)" "$real_history" "$(field history_raw_real_sha256)" "${clock[@]}" "$work/pair"
+contestant publish_idealized "rm -rf $work/pair" "$bin/ravell" publish-idealized "$work/idealized-authority.json" \
+  "$(field authority_sha256)" "$checkpoint" "$(field checkpoint_raw_sha256)" "$idealized_history" \
+  "$(field history_raw_idealized_sha256)" "${clock[@]}" "$work/pair"
+race >"$results"
+rm -rf "$work"/copy-* "$work/pair"
 
 python3 - "$results" "$(stat -c %s "$checkpoint")" "$(stat -c %s "$real_history")" <<'PY'
 import sys
-# The fastest round's time, and the largest peak memory any round showed.
+# The race gives each command's fastest round and the largest peak memory any round showed.
 rows = {}
 for line in open(sys.argv[1]):
     label, seconds, kib = line.split()
-    best, peak = rows.get(label, (float(seconds), int(kib)))
-    rows[label] = (min(best, float(seconds)), max(peak, int(kib)))
+    rows[label] = (float(seconds), int(kib))
 arenas = int(sys.argv[2]) + int(sys.argv[3])
 reference = rows["openssl_arenas"][0] + rows["cp_sync"][0]
 print("-- production pair (arenas %d bytes together)" % arenas)

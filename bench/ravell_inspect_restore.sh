@@ -2,8 +2,9 @@
 # ravell inspect and restore of the production-size real pair of the sample, each with
 # wall time and peak memory, beside `openssl dgst -sha256` of the two artifacts (for
 # inspect) and `cp` + `sync` plus `openssl dgst -sha256` of the two raw arenas (for
-# restore), all in one run on the same files. Each figure is the best of three runs, since
-# the machine may be shared; run it under the bigmem lock.
+# restore), all in one run on the same files. Each figure is the best of three runs, each
+# command's runs taking turns with its floors', since the machine may be shared; run it under
+# the bigmem lock.
 # Usage: bench/ravell_inspect_restore.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
@@ -22,15 +23,15 @@ pins=("$(field "$receipt" manifest_sha256)" "$(field "$receipt" receipt_sha256)"
   "$(field "$receipt" checkpoint_artifact_sha256)" "$(field "$receipt" history_artifact_sha256)" "$operator_sha")
 
 results="$work/results"
-{
-  best_of openssl_artifacts : openssl dgst -sha256 "$work/pair/checkpoint.cm1fcp" "$work/pair/history.cm1fhs"
-  best_of inspect : "$bin/ravell" inspect "$work/child-full-state" "$work/pair" "${pins[@]}"
-  best_of openssl_arenas : openssl dgst -sha256 "$checkpoint_raw" "$history_raw"
-  best_of cp_sync "rm -rf $work/copy; mkdir $work/copy" sh -c "cp '$checkpoint_raw' '$history_raw' '$work/copy' && sync"
-  rm -rf "$work/copy"
-  best_of restore "rm -rf $work/restored" "$bin/ravell" restore "$work/child-full-state" "$work/pair" \
-    "$work/restored" "${pins[@]}"
-} >"$results"
+# Each command and its floors take turns, a run of each a round.
+contestant openssl_artifacts : openssl dgst -sha256 "$work/pair/checkpoint.cm1fcp" "$work/pair/history.cm1fhs"
+contestant inspect : "$bin/ravell" inspect "$work/child-full-state" "$work/pair" "${pins[@]}"
+contestant openssl_arenas : openssl dgst -sha256 "$checkpoint_raw" "$history_raw"
+contestant cp_sync "rm -rf $work/copy; mkdir $work/copy" sh -c "cp '$checkpoint_raw' '$history_raw' '$work/copy' && sync"
+contestant restore "rm -rf $work/restored" "$bin/ravell" restore "$work/child-full-state" "$work/pair" \
+  "$work/restored" "${pins[@]}"
+race >"$results"
+rm -rf "$work/copy"
 cmp -s "$checkpoint_raw" "$work/restored/checkpoint-arena.f32le" || { echo "restored checkpoint differs" >&2; exit 1; }
 cmp -s "$history_raw" "$work/restored/history-arena.f32le" || { echo "restored history differs" >&2; exit 1; }
 
@@ -47,7 +48,7 @@ print(f"both artifacts {artifacts} bytes")
 for label in ("openssl_artifacts", "inspect", "openssl_arenas", "cp_sync", "restore"):
     seconds, kib = rows[label]
     print(f"{label:17s} {seconds:7.2f} s  peak {kib / 1024:8.1f} MiB")
-print(f"ratio ravell.inspect/openssl_artifacts {rows['inspect'][0] / rows['openssl_artifacts'][0]:.2f} goal 1.2")
+print(f"ratio ravell.inspect/openssl_artifacts {rows['inspect'][0] / rows['openssl_artifacts'][0]:.2f} goal 1.0")
 floor = rows["cp_sync"][0] + rows["openssl_arenas"][0]
 print(f"ratio ravell.restore/(cp_sync+openssl_arenas) {rows['restore'][0] / floor:.2f} goal 2")
 for label in ("inspect", "restore"):

@@ -2,7 +2,11 @@
 # `sarnet verify` of a product-lane structural envelope (26.9 MB) beside one
 # `openssl dgst -sha256` of the same file: wall time and peak memory. The runs are short, so
 # hyperfine times them and the fastest run counts (the machine may be shared); peak memory
-# is the smallest of three /usr/bin/time readings. Goal: verify within 1.5x of openssl.
+# is the smallest of three /usr/bin/time readings. Goal: verify within 1.2x of openssl. sarnet
+# runs on one thread, so it computes the two digests of every payload byte (its row's and
+# the file's) in one interleaved pass, which on a processor whose SHA unit overlaps two
+# streams costs little more than openssl's one; 1.2 leaves room for that and for reading the
+# whole file into memory before the checks, where openssl streams it through a small buffer.
 # Usage: bench/sarnet_envelope.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
@@ -44,7 +48,7 @@ for name in ("openssl", "verify", "inspect"):
     ratio = best[name] / best["openssl"]
     print(f"{name:<8} {best[name] * 1000:7.1f} ms  {ratio:4.2f}x openssl  peak {peak[name] / 1024:6.1f} MiB"
           f"  ({peak[name] * 1024 / nbytes:4.2f}x the file)")
-print(f"ratio sarnet.verify_envelope/openssl {best['verify'] / best['openssl']:.2f} goal 1.5")
+print(f"ratio sarnet.verify_envelope/openssl {best['verify'] / best['openssl']:.2f} goal 1.2")
 print(f"ratio sarnet.inspect_envelope/openssl {best['inspect'] / best['openssl']:.2f} goal none")
 for name in ("verify", "inspect"):
     print(f"ratio sarnet.{name}_envelope_peak/file {peak[name] * 1024 / nbytes:.2f} goal none")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SHA-256 throughput: both compression paths on one 1 GiB buffer, beside openssl's
 # single-core rate (`openssl dgst -sha256` of the same bytes as a file, and
-# `openssl speed -evp sha256` on 1 MiB blocks in memory). The SHA-instruction path and
-# openssl speed take turns for three rounds and each reports its best, so load from other
-# work on a shared machine weighs on both alike. Usage: bench/sha256.sh [BUILD_DIR]
+# `openssl speed -evp sha256` on 1 MiB blocks in memory), and the SHA-instruction path, one
+# stream and two, over the buffer's first MiB hashed 1,024 times, which stays in the cache:
+# the 1 GiB rate must be the in-cache one. The SHA-instruction path and openssl speed take
+# turns for three rounds and each reports its best, so load from other work on a shared
+# machine weighs on both alike. Usage: bench/sha256.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.bash.inc"
 bench_build sha256_bench
@@ -58,7 +60,17 @@ for name, run in sorted(best.items()):
         print(f"{name}: {run['error_message']}")
         continue
     rate = run["bytes_per_second"]
-    agrees = "digest agrees" if run["label"] == openssl_digest else "DIGEST DIFFERS from openssl"
-    print(f"{name:<40} {rate / 1e9:6.3f} GB/s, {100 * rate / speed_rate:5.1f}% of openssl speed, {agrees}")
+    # The in-cache runs hash one MiB over and over: no digest of the file to compare.
+    label = run.get("label", "")
+    agrees = "" if not label else ", digest agrees" if label == openssl_digest else ", DIGEST DIFFERS from openssl"
+    print(f"{name:<40} {rate / 1e9:6.3f} GB/s, {100 * rate / speed_rate:5.1f}% of openssl speed{agrees}")
     print(f"ratio sha256.{name.removeprefix('BM_sha256_')}/openssl_speed {rate / speed_rate:.2f} goal none")
+# A buffer far larger than the cache may cost at most 5 % more per byte than one that stays
+# in it: the margin is the spread of the best of three rounds on a quiet machine, so the
+# bytes' trip from memory must be hidden behind the rounds.
+for name in ("BM_sha256_shani", "BM_sha256_shani_two_streams"):
+    large, small = best.get(name), best.get(name + "_in_cache")
+    if large and small and "error_message" not in large and "error_message" not in small:
+        ratio = small["bytes_per_second"] / large["bytes_per_second"]
+        print(f"ratio sha256.{name.removeprefix('BM_sha256_')}_1gib/in_cache {ratio:.2f} goal 1.05")
 PY

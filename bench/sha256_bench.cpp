@@ -70,12 +70,47 @@ void BM_sha256_shani_two_streams(benchmark::State& state) {
     state.SetLabel(digest);
 }
 
+// The rates the large buffer is held to: the same bytes' first MiB, which stays in the
+// cache, hashed 1,024 times over (as one stream, or as the two-stream pair above), so an
+// iteration does the 1 GiB buffer's work.
+void hash_in_cache(benchmark::State& state, bool is_two_streams) {
+    if (sha256_path_for_features(sha256_cpu_features()) != Sha256Path::shani) {
+        state.SkipWithError("processor lacks the SHA extensions, SSSE3 or SSE4.1");
+        return;
+    }
+    constexpr std::size_t span_nbytes = std::size_t{1} << 20;
+    const std::vector<std::uint8_t>& buffer = bench_buffer();
+    const std::size_t repeats = buffer.size() / span_nbytes;
+    sha256_force_path_for_tests(Sha256Path::shani);
+    for (auto _ : state) {
+        Sha256 first;
+        Sha256 second;
+        sha256_update(second, buffer.data(), 5);
+        for (std::size_t i = 0; i < repeats; ++i) {
+            if (is_two_streams) {
+                sha256_update_two(first, second, buffer.data(), span_nbytes);
+            } else {
+                sha256_update(first, buffer.data(), span_nbytes);
+            }
+        }
+        benchmark::DoNotOptimize(sha256_finish(first));
+        benchmark::DoNotOptimize(sha256_finish(second));
+    }
+    sha256_force_path_for_tests(Sha256Path::undecided);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * repeats * span_nbytes));
+}
+
+void BM_sha256_shani_in_cache(benchmark::State& state) { hash_in_cache(state, false); }
+void BM_sha256_shani_two_streams_in_cache(benchmark::State& state) { hash_in_cache(state, true); }
+
 void BM_sha256_portable(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::portable); }
 void BM_sha256_shani(benchmark::State& state) { hash_whole_buffer(state, Sha256Path::shani); }
 
 BENCHMARK(BM_sha256_portable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_sha256_shani)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_sha256_shani_two_streams)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_sha256_shani_in_cache)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_sha256_shani_two_streams_in_cache)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
