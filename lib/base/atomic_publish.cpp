@@ -31,10 +31,8 @@ int look_at(const std::string& path, TargetLinks links, struct stat& status) {
 Result<void> write_and_sync(PublishTemporary& temporary, std::span<const std::string_view> ranges,
                             std::uint64_t nbytes) {
     PhaseStart start = start_phase();
-    for (const std::string_view range : ranges) {
-        const WriteOutcome written = write_all_fd(temporary.file.fd, range.data(), range.size());
-        if (written.error_number != 0 || written.wrote_zero) return fail(write_outcome_text(written));
-    }
+    const WriteOutcome written = write_all_ranges_fd(temporary.file.fd, ranges, writeback_window_nbytes);
+    if (written.error_number != 0 || written.wrote_zero) return fail(write_outcome_text(written));
     record_publish_timing("write", nbytes, seconds_since(start));
     start = start_phase();
     if (const int error = fsync_retrying(temporary.file.fd); error != 0) return fail(os_error_text(error));

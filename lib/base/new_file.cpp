@@ -41,10 +41,9 @@ Result<void> create_and_write(int directory_fd, std::string_view name, std::span
     if (file.fd < 0) return io_failure(os_error_text(errno));
     created.directory_fd = directory_fd;
     created.name = name_z;
-    for (const std::string_view piece : pieces) {
-        const WriteOutcome written = write_all_fd(file.fd, piece.data(), piece.size());
-        if (written.error_number != 0 || written.wrote_zero) return io_failure(write_outcome_text(written));
-    }
+    const std::uint64_t window = sync == FileSync::synced ? writeback_window_nbytes : 0;
+    const WriteOutcome written = write_all_ranges_fd(file.fd, pieces, window);
+    if (written.error_number != 0 || written.wrote_zero) return io_failure(write_outcome_text(written));
     if (sync == FileSync::synced) {
         if (const int error = fsync_retrying(file.fd); error != 0) return io_failure(os_error_text(error));
     }
@@ -66,6 +65,54 @@ WriteOutcome write_all_fd(int fd, const void* data, std::size_t nbytes) {
         if (n == 0) return {0, true};
         cursor += n;
         nbytes -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+// One writeback request over [offset, offset + nbytes): 0 when done or when the file cannot
+// take such requests (then `is_handing` turns off), else the error number.
+int hand_to_disk(int fd, std::uint64_t offset, std::uint64_t nbytes, unsigned flags, bool& is_handing) {
+    while (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(nbytes), flags) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) {
+            is_handing = false;
+            return 0;
+        }
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+WriteOutcome write_all_ranges_fd(int fd, std::span<const std::string_view> ranges, std::uint64_t window_nbytes) {
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    bool is_handing = start >= 0 && window_nbytes > 0;
+    const std::uint64_t base = start >= 0 ? static_cast<std::uint64_t>(start) : 0;
+    std::uint64_t written = 0;
+    for (std::string_view rest : ranges) {
+        while (!rest.empty()) {
+            // Up to the end of the current window, so every window is handed over whole.
+            const std::uint64_t room = is_handing ? window_nbytes - written % window_nbytes : rest.size();
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), room));
+            const WriteOutcome outcome = write_all_fd(fd, rest.data(), piece);
+            if (outcome.error_number != 0 || outcome.wrote_zero) return outcome;
+            rest.remove_prefix(piece);
+            written += piece;
+            if (!is_handing || written % window_nbytes != 0) continue;
+            const std::uint64_t window = base + written - window_nbytes;
+            if (const int error = hand_to_disk(fd, window, window_nbytes, SYNC_FILE_RANGE_WRITE, is_handing)) {
+                return {error, false};
+            }
+            if (!is_handing || written == window_nbytes) continue;
+            constexpr unsigned wait_written =
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+            if (const int error = hand_to_disk(fd, window - window_nbytes, window_nbytes, wait_written, is_handing)) {
+                return {error, false};
+            }
+        }
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,20 @@ struct WriteOutcome {
     bool wrote_zero = false;
 };
 WriteOutcome write_all_fd(int fd, const void* data, std::size_t nbytes);
+
+// How much of a file that is about to be synced is handed to the disk at a time.
+inline constexpr std::uint64_t writeback_window_nbytes = std::uint64_t{64} << 20;
+
+// Writes the ranges back to back from the descriptor's current offset, as write_all_fd
+// does. With a window (for a file the caller syncs next), each whole window written is
+// handed to the disk at once and the window before it waited for, so the disk works while
+// the rest is still being copied and no more than two windows wait in the page cache: a
+// file of gigabytes written first and synced after piles up dirty pages until the kernel
+// throttles the writer, which on a host short of clean memory takes twice as long. A
+// writeback that fails counts as a failed write, since the sync that follows may no longer
+// report it; a file that cannot be handed over early (not a regular file) is only written.
+// A window of 0 only writes.
+WriteOutcome write_all_ranges_fd(int fd, std::span<const std::string_view> ranges, std::uint64_t window_nbytes);
 
 // The display of a failed WriteOutcome: the system's text, or "failed to write whole buffer".
 std::string write_outcome_text(const WriteOutcome& outcome);

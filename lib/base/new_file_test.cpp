@@ -87,4 +87,44 @@ TEST(WriteNewFileUnsynced, KeepsOrRemovesAPartialFileAsAsked) {
     }
 }
 
+// Windows far smaller than the ranges, and ranges far smaller than a window: every byte
+// lands once, in order, after whatever the descriptor already held; a pipe, which takes no
+// writeback request, is only written.
+TEST(WriteAllRanges, WindowsHandedToTheDiskLeaveEveryByteOnceInOrder) {
+    std::string bytes(3 * 4096 + 77, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    const std::string_view all = bytes;
+    const std::string_view ranges[] = {all.substr(0, 5), all.substr(5, 0), all.substr(5, 4091), all.substr(4096, 8192),
+                                       all.substr(12288)};
+    for (const std::uint64_t window :
+         {std::uint64_t{0}, std::uint64_t{64}, std::uint64_t{4096}, writeback_window_nbytes}) {
+        for (const std::string_view prefix : {std::string_view(), std::string_view("held first")}) {
+            SCOPED_TRACE("window " + std::to_string(window) + ", prefix of " + std::to_string(prefix.size()));
+            TempDir dir;
+            const OwnedDescriptor file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            ASSERT_GE(file.fd, 0);
+            ASSERT_EQ(write_all_fd(file.fd, prefix.data(), prefix.size()).error_number, 0);
+            const WriteOutcome written = write_all_ranges_fd(file.fd, ranges, window);
+            EXPECT_EQ(written.error_number, 0);
+            EXPECT_EQ(read_file_bytes(dir / "out"), std::string(prefix) + bytes);
+        }
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const OwnedDescriptor reading(pipe_fds[0]);
+        {
+            const OwnedDescriptor writing(pipe_fds[1]);
+            EXPECT_EQ(write_all_ranges_fd(writing.fd, ranges, window).error_number, 0) << "pipe, window " << window;
+        }
+        std::string piped(bytes.size() + 1, '\0');
+        std::size_t got = 0;
+        while (const ssize_t n = ::read(reading.fd, piped.data() + got, piped.size() - got)) {
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        piped.resize(got);
+        EXPECT_EQ(piped, bytes) << "pipe, window " << window;
+    }
+}
+
 }  // namespace
