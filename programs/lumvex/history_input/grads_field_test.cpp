@@ -28,7 +28,8 @@ TEST(GradsField, ReadsOnlyTheBlockOfTheRecordAskedFor) {
     ASSERT_TRUE(u.has_value()) << u.error();
     EXPECT_EQ(read_grads_record(*u, 1).value(), example_block(72, 12));
 
-    const Result<HistoryField> field = load_history_fields(grads_options(control), "w", [](std::uint64_t) { return SlabWindow{}; });
+    const Result<HistoryField> field =
+        load_history_fields(grads_options(control), "w", [](std::uint64_t) { return SlabWindow{}; });
     ASSERT_TRUE(field.has_value()) << field.error();
     EXPECT_EQ(field->value_count, 120u);
 }
@@ -195,7 +196,8 @@ TEST(GradsField, ReadsOnlyThePlanesAskedFor) {
 TEST(HistoryFields, SealedFormatsAreDecodedElsewhere) {
     LumvexOptions o = grads_options("x");
     o.format = "cm1fhs";
-    EXPECT_EQ(load_history_fields(o, "w", [](std::uint64_t) { return SlabWindow{}; }).error(), "CM1 forecast fields must be decoded together");
+    EXPECT_EQ(load_history_fields(o, "w", [](std::uint64_t) { return SlabWindow{}; }).error(),
+              "CM1 forecast fields must be decoded together");
 }
 
 }  // namespace
